@@ -1,0 +1,10 @@
+// The interrupt watch loop and the chord matcher.
+#pragma once
+
+#include "core/mapping_node.h"
+
+extern mapping_node *chained_list_mapping;
+
+int init_mapping_gpios(int *gpio_pins, int nb_gpios, mapping_node *mapping_list);
+int listen_gpios_interrupts();
+int deinit_mapping_gpios();

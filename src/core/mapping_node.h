@@ -1,0 +1,24 @@
+// One mapping of a chord of buttons to a key or a shell command; at the same
+// time the node of the singly linked mapping list.
+#pragma once
+
+#include <cstdint>
+
+inline constexpr int MAX_PINS_PER_MAPPING = 12;
+
+enum : int32_t {
+    MAPPING_KEYBOARD = 0,
+    MAPPING_SHELL_COMMAND = 1,
+};
+
+struct mapping_node {
+    int32_t pin_idx[MAX_PINS_PER_MAPPING]; // the chord, as pin indices, in line order
+    int32_t nb_pins;                       // used entries of pin_idx, 0 to 12
+    int32_t type;                          // MAPPING_KEYBOARD or MAPPING_SHELL_COMMAND
+    int32_t key_code;                      // key pressed by a MAPPING_KEYBOARD mapping
+    char *shell_command;                   // command line run by a MAPPING_SHELL_COMMAND mapping
+    char *label;                           // free text, may be null
+    char *description;                     // free text, may be null; names the mapping in warnings
+    mapping_node *next;                    // null in the last node
+    uint8_t activated;                     // 1 while the mapping's action is in force
+};
