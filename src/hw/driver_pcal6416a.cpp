@@ -1,1 +1,86 @@
-// Not written yet.
+// NXP PCAL6416A I/O expander: all 16 pins inputs with pull-ups, 13 of them
+// raising the interrupt on GPIO 35. Each 16-bit quantity is a register pair
+// that one SMBus word transfer moves, port 0 in the low byte.
+#include "hw/driver_pcal6416a.h"
+
+#include <linux/i2c-dev.h>
+
+extern "C" {
+#include <i2c/smbus.h>
+}
+
+#include <cstdint>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+// -1 until set-up: no read may reach another module's descriptor.
+static int fd_i2c_expander = -1;
+// This driver's own copy: the slave address binds to a descriptor, so the
+// power chip's driver opens the same bus for itself.
+static const char i2c0_sysfs_filename[] = "/dev/i2c-0";
+static_assert(sizeof i2c0_sysfs_filename == 11);
+
+namespace {
+
+constexpr unsigned long expander_address = 0x20;
+constexpr uint8_t reg_input_port = 0x00;
+constexpr uint8_t reg_interrupt_status = 0x4C;
+
+struct RegisterWrite {
+    uint8_t command;
+    uint16_t value;
+};
+
+constexpr RegisterWrite setup_writes[] = {
+    {0x06, 0xFFFF}, // configuration: every pin an input
+    {0x44, 0x0000}, // input latch: nothing latched
+    {0x46, 0xFFFF}, // pull-up/pull-down enable: every pin
+    {0x48, 0xFFFF}, // pull-up/pull-down selection: pull-ups
+    {0x4A, 0x0320}, // interrupt mask: pins 5, 8 and 9 raise no interrupt
+};
+
+} // namespace
+
+int pcal6416a_init()
+{
+    fd_i2c_expander = open(i2c0_sysfs_filename, O_RDWR);
+    if (fd_i2c_expander < 0) {
+        printf("Failed to open the I2C bus %s", i2c0_sysfs_filename);
+        return 0;
+    }
+    if (ioctl(fd_i2c_expander, I2C_SLAVE, expander_address) < 0) {
+        puts("Failed to acquire bus access and/or talk to slave.");
+        return 0;
+    }
+    // A write the chip refuses leaves that register at its power-on value;
+    // the remaining ones still go out so as much as possible is set up.
+    for (const RegisterWrite &w : setup_writes)
+        i2c_smbus_write_word_data(fd_i2c_expander, w.command, w.value);
+    return 1;
+}
+
+int pcal6416a_read_mask_interrupts()
+{
+    int word = i2c_smbus_read_word_data(fd_i2c_expander, reg_interrupt_status);
+    if (word < 0)
+        return word;
+    return word & 0xFFFF;
+}
+
+int pcal6416a_read_mask_active_GPIOs()
+{
+    int word = i2c_smbus_read_word_data(fd_i2c_expander, reg_input_port);
+    if (word < 0)
+        return word;
+    // A pull-up holds a released button high: a low pin is a pressed one.
+    return ~word & 0xFFFF;
+}
+
+int pcal6416a_deinit()
+{
+    close(fd_i2c_expander);
+    fd_i2c_expander = -1;
+    return 1;
+}
