@@ -1,2 +1,47 @@
-// Not written yet.
-int main() { return 0; }
+// The daemon's entry point: start-up, the watch loop until SIGINT, shut-down.
+#include <cerrno>
+#include <csignal>
+
+#include <unistd.h>
+
+#include "config/read_conf_file.h"
+#include "core/gpio_mapping.h"
+#include "input/uinput.h"
+
+// The run flag: set at start, cleared by the SIGINT handler only.
+extern volatile sig_atomic_t keepgoing;
+volatile sig_atomic_t keepgoing = 1;
+
+void signal_handler(int sig);
+
+void signal_handler(int /*sig*/)
+{
+    static constexpr char message[] = "Ctrl-C pressed, cleaning up and exiting..\n";
+    // The interrupted flow may be about to report errno (an interrupted select).
+    const int saved_errno = errno;
+    ssize_t written = write(STDOUT_FILENO, message, sizeof message - 1);
+    (void)written;
+    keepgoing = 0;
+    errno = saved_errno;
+}
+
+// Arguments and environment are not looked at: the daemon has no options.
+int main(int /*argc*/, char * /*argv*/[], char * /*envp*/[])
+{
+    mapping_node *mapping_list = nullptr;
+    int nb_valid_gpios = 0;
+    int *valid_gpio_pins = nullptr;
+
+    signal(SIGINT, signal_handler);
+    init_uinput();
+    get_mapping_from_conf_file(&mapping_list, &nb_valid_gpios, &valid_gpio_pins);
+    init_mapping_gpios(valid_gpio_pins, nb_valid_gpios, mapping_list);
+
+    while (keepgoing) {
+        listen_gpios_interrupts();
+    }
+
+    deinit_mapping_gpios();
+    close_uinput();
+    return 0;
+}
