@@ -1,1 +1,482 @@
-// Not written yet.
+// The mapping configuration file reader, the key lookup and the mapping list.
+//
+// The reader runs once per daemon run. Each call starts from an empty pin
+// table and an empty list, so that the checker and the tests can read many
+// files in one process; the daemon never sees a second call. The nodes and
+// texts of an earlier call belong to whoever received them.
+#include "config/read_conf_file.h"
+
+#include "config/keydefs.h"
+
+#include <array>
+#include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+static constexpr std::size_t NAME_BUFFER_SIZE = 80;  // 79 characters and the NUL
+static constexpr std::size_t LINE_BUFFER_SIZE = 624; // 623 characters per read and the NUL
+static constexpr int MAPPING_FIELDS = 5;
+static constexpr const char *HOME_CONF_FORMAT = "%s/.vorlix_gpio_mapping.conf";
+static constexpr const char *HOME_CONF_SHOWN = "$HOME/.vorlix_gpio_mapping.conf";
+static constexpr const char *ETC_CONF = "/etc/vorlix_gpio_mapping.conf";
+static constexpr const char *CWD_CONF = "./vorlix_gpio_mapping.conf";
+
+static int gpio_pins[MAX_GPIO_PINS];
+static int count_valid_gpios;
+static mapping_node *head_chained_list_mapping_gpio;
+
+// ---- Mapping list ---------------------------------------------------------
+
+// push's work, telling the reader whether the node could be allocated.
+static mapping_node *append_node(mapping_node **head_ref, const mapping_node *record)
+{
+    mapping_node **link = head_ref;
+    while (*link != nullptr)
+        link = &(*link)->next;
+    auto *node = static_cast<mapping_node *>(std::malloc(sizeof(mapping_node)));
+    if (node == nullptr)
+        return nullptr;
+    *node = *record;
+    node->next = nullptr;
+    *link = node;
+    return node;
+}
+
+void push(mapping_node **head_ref, const mapping_node *record)
+{
+    (void)append_node(head_ref, record);
+}
+
+void swap(mapping_node *a, mapping_node *b)
+{
+    const mapping_node saved = *a;
+    *a = *b;
+    *b = saved;
+    // The records moved, the nodes stay: a's next now holds what followed b.
+    b->next = a->next;
+    a->next = b;
+}
+
+void bubbleSort(mapping_node *start)
+{
+    if (start == nullptr)
+        return;
+    mapping_node *end = nullptr;
+    bool swapped = false;
+    do {
+        swapped = false;
+        mapping_node *current = start;
+        while (current->next != end) {
+            // Strictly smaller only: equal chords keep their file order.
+            if (current->nb_pins < current->next->nb_pins) {
+                swap(current, current->next);
+                swapped = true;
+            }
+            current = current->next;
+        }
+        end = current;
+    } while (swapped);
+}
+
+void print_all_chained_list(mapping_node *head)
+{
+    for (mapping_node *node = head; node != nullptr; node = node->next)
+        print_chained_list_node(node);
+}
+
+void print_chained_list_node(mapping_node *node)
+{
+    (void)node; // debug dump hook: silent in the shipped daemon
+}
+
+static void free_record_texts(mapping_node *record)
+{
+    std::free(record->shell_command);
+    std::free(record->label);
+    std::free(record->description);
+    record->shell_command = nullptr;
+    record->label = nullptr;
+    record->description = nullptr;
+}
+
+void free_mapping_list(mapping_node *head)
+{
+    while (head != nullptr) {
+        mapping_node *next = head->next;
+        free_record_texts(head);
+        std::free(head);
+        head = next;
+    }
+}
+
+// ---- Key names and pins ---------------------------------------------------
+
+int find_key(const char *name)
+{
+    for (const key_def *key = key_names; key->code >= 0; ++key) {
+        if (std::strncmp(key->name, name, sizeof key->name) == 0)
+            return key->code;
+    }
+    return 0;
+}
+
+int get_idx_pin(const int *pins, int count, int pin)
+{
+    for (int idx = 0; idx < count; ++idx) {
+        if (pins[idx] == pin)
+            return idx;
+    }
+    return -1;
+}
+
+void print_gpios(const int *pins, int count)
+{
+    (void)pins; // debug dump hook: silent in the shipped daemon
+    (void)count;
+}
+
+// ---- Line handling --------------------------------------------------------
+
+// The next token of rest, split as strtok splits: separators in a row, at the
+// start or at the end yield no empty token. Each split keeps its own rest, so
+// a nested split cannot disturb the outer one.
+static bool next_token(std::string_view &rest, char separator, std::string_view &token)
+{
+    const std::size_t begin = rest.find_first_not_of(separator);
+    if (begin == std::string_view::npos) {
+        rest = {};
+        return false;
+    }
+    rest.remove_prefix(begin);
+    const std::size_t end = rest.find(separator);
+    token = rest.substr(0, end);
+    rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+    return true;
+}
+
+// Blanks are spaces only; a tab stays part of the field.
+static std::string_view skip_blanks(std::string_view field)
+{
+    const std::size_t begin = field.find_first_not_of(' ');
+    return begin == std::string_view::npos ? std::string_view{} : field.substr(begin);
+}
+
+static bool is_c_space(char c)
+{
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// A number as atoi reads it: white space skipped, an optional sign, the digits
+// up to the first other character, 0 without digits. Where atoi would be
+// undefined (a value beyond int), the value saturates at INT_MIN or INT_MAX.
+static int number_of(std::string_view token)
+{
+    std::size_t i = 0;
+    while (i < token.size() && is_c_space(token[i]))
+        ++i;
+    bool negative = false;
+    if (i < token.size() && (token[i] == '+' || token[i] == '-')) {
+        negative = token[i] == '-';
+        ++i;
+    }
+    constexpr long long limit = static_cast<long long>(INT_MAX) + 1;
+    long long value = 0;
+    for (; i < token.size() && token[i] >= '0' && token[i] <= '9'; ++i) {
+        value = value * 10 + (token[i] - '0');
+        if (value > limit)
+            value = limit;
+    }
+    if (negative)
+        return static_cast<int>(-value);
+    return value > INT_MAX ? INT_MAX : static_cast<int>(value);
+}
+
+// A token stands for a number when atoi gives it a non-zero value or it is
+// written exactly "0".
+static bool is_number_token(std::string_view token, int value)
+{
+    return value != 0 || token == "0";
+}
+
+static char *copy_text(std::string_view text)
+{
+    auto *copy = static_cast<char *>(std::malloc(text.size() + 1));
+    if (copy == nullptr)
+        return nullptr;
+    if (!text.empty())
+        std::memcpy(copy, text.data(), text.size());
+    copy[text.size()] = '\0';
+    return copy;
+}
+
+static void read_pin_line(std::string_view line, conf_line_report *report)
+{
+    std::string_view rest = line;
+    std::string_view token;
+    while (next_token(rest, ',', token)) {
+        const int value = number_of(token);
+        const bool number = is_number_token(token, value);
+        // The table holds MAX_GPIO_PINS entries; pin numbers beyond are ignored.
+        if (number && count_valid_gpios < MAX_GPIO_PINS) {
+            gpio_pins[count_valid_gpios++] = value;
+        } else if (report != nullptr) {
+            report->pin_drops.push_back({std::string(token), number});
+        }
+    }
+}
+
+static conf_verdict read_chord(std::string_view field, mapping_node &record, std::string_view &culprit)
+{
+    std::string_view rest = field;
+    std::string_view piece;
+    int nb_pins = 0;
+    while (next_token(rest, '+', piece)) {
+        const int value = number_of(piece);
+        culprit = piece;
+        if (!is_number_token(piece, value))
+            return conf_verdict::chord_not_a_number;
+        const int idx = get_idx_pin(gpio_pins, count_valid_gpios, value);
+        if (idx < 0)
+            return conf_verdict::chord_pin_unknown;
+        // A chord longer than a mapping holds invalidates its line rather
+        // than firing on a part of what the user wrote.
+        if (nb_pins == MAX_PINS_PER_MAPPING) {
+            culprit = field;
+            return conf_verdict::chord_too_long;
+        }
+        record.pin_idx[nb_pins++] = idx;
+    }
+    record.nb_pins = nb_pins;
+    return conf_verdict::accepted;
+}
+
+static conf_verdict read_action(std::string_view field, mapping_node &record)
+{
+    if (record.type == MAPPING_KEYBOARD) {
+        std::array<char, LINE_BUFFER_SIZE> name{};
+        if (!field.empty())
+            std::memcpy(name.data(), field.data(), field.size() < name.size() ? field.size() : name.size() - 1);
+        record.key_code = find_key(name.data());
+        return record.key_code == 0 ? conf_verdict::unknown_key_name : conf_verdict::accepted;
+    }
+    record.shell_command = copy_text(field);
+    return record.shell_command == nullptr ? conf_verdict::out_of_memory : conf_verdict::accepted;
+}
+
+// Fields 4 and 5: blanks only store nothing.
+static conf_verdict read_free_text(std::string_view field, char *&text)
+{
+    if (field.empty())
+        return conf_verdict::accepted;
+    text = copy_text(field);
+    return text == nullptr ? conf_verdict::out_of_memory : conf_verdict::accepted;
+}
+
+// Fills record from one mapping line. The record is cleared first, so no
+// line inherits a field from an earlier one; a line that ends before its
+// type or its key name / command names no action and is invalid. On any
+// verdict but accepted, the texts the line allocated are freed again.
+static conf_verdict read_mapping_line(std::string_view line, mapping_node &record, std::string_view &culprit)
+{
+    record = mapping_node{};
+    std::string_view rest = line;
+    std::string_view field;
+    int number = 0;
+    conf_verdict verdict = conf_verdict::accepted;
+    while (verdict == conf_verdict::accepted && number < MAPPING_FIELDS && next_token(rest, ',', field)) {
+        ++number;
+        field = skip_blanks(field);
+        culprit = field;
+        switch (number) {
+        case 1:
+            verdict = read_chord(field, record, culprit);
+            break;
+        case 2:
+            if (field == "KEYBOARD")
+                record.type = MAPPING_KEYBOARD;
+            else if (field == "SHELL_COMMAND")
+                record.type = MAPPING_SHELL_COMMAND;
+            else
+                verdict = conf_verdict::unknown_type;
+            break;
+        case 3:
+            verdict = read_action(field, record);
+            break;
+        case 4:
+            verdict = read_free_text(field, record.label);
+            break;
+        default:
+            verdict = read_free_text(field, record.description);
+            break;
+        }
+    }
+    if (verdict == conf_verdict::accepted && number < 3) {
+        culprit = {};
+        verdict = number < 2 ? conf_verdict::missing_type : conf_verdict::missing_action;
+    }
+    if (verdict != conf_verdict::accepted)
+        free_record_texts(&record);
+    return verdict;
+}
+
+// The length of what fgets stored, NUL bytes included: the buffer was filled
+// with newlines before the read, so the terminating NUL is the last NUL in it.
+static std::size_t read_length(const char *buffer, std::size_t size)
+{
+    std::size_t end = size;
+    while (end > 0 && buffer[end - 1] != '\0')
+        --end;
+    return end == 0 ? 0 : end - 1;
+}
+
+static void read_lines(FILE *file, conf_report *report)
+{
+    char line[LINE_BUFFER_SIZE];
+    bool pin_line_read = false;
+    int line_number = 1;
+    int piece = 1;
+    while (!std::feof(file) && !std::ferror(file)) {
+        std::memset(line, '\n', sizeof line);
+        if (std::fgets(line, sizeof line, file) == nullptr) {
+            if (std::ferror(file) && report != nullptr)
+                report->read_error = errno;
+            break;
+        }
+        const std::size_t stored = read_length(line, sizeof line);
+        const bool line_ends = stored > 0 && line[stored - 1] == '\n';
+        std::string_view text(line, std::strlen(line));
+
+        conf_line_report entry;
+        conf_line_report *line_report = report != nullptr ? &entry : nullptr;
+        entry.line_number = line_number;
+        entry.piece = piece;
+        entry.had_nul = text.size() != stored;
+
+        if (text.size() <= 1) {
+            entry.kind = conf_line_kind::empty;
+        } else if (text[0] == '#') {
+            entry.kind = conf_line_kind::comment;
+        } else {
+            if (text.back() == '\n')
+                text.remove_suffix(1);
+            if (!pin_line_read) {
+                entry.kind = conf_line_kind::pin_line;
+                entry.verdict = conf_verdict::accepted;
+                read_pin_line(text, line_report);
+                pin_line_read = true;
+            } else {
+                entry.kind = conf_line_kind::mapping;
+                mapping_node record;
+                std::string_view culprit;
+                entry.verdict = read_mapping_line(text, record, culprit);
+                if (entry.verdict == conf_verdict::accepted &&
+                    append_node(&head_chained_list_mapping_gpio, &record) == nullptr) {
+                    free_record_texts(&record);
+                    entry.verdict = conf_verdict::out_of_memory;
+                }
+                if (line_report != nullptr) {
+                    entry.field = std::string(culprit);
+                    entry.nb_pins = record.nb_pins;
+                }
+            }
+        }
+        if (line_report != nullptr) {
+            if (!text.empty() && text.back() == '\n')
+                text.remove_suffix(1);
+            entry.text = std::string(text);
+            report->lines.push_back(std::move(entry));
+        }
+        if (line_ends) {
+            ++line_number;
+            piece = 1;
+        } else {
+            ++piece;
+        }
+    }
+}
+
+// ---- Finding the file -----------------------------------------------------
+
+static FILE *open_candidate(const char *name, conf_report *report)
+{
+    FILE *file = std::fopen(name, "r");
+    const int error = file == nullptr ? errno : 0;
+    if (report != nullptr)
+        report->candidates.push_back({name, error, false});
+    return file;
+}
+
+// The first of the three names that opens. A HOME that is unset, or too long
+// for the name buffer, is not tried at all: a truncated name could open some
+// other file. Its error line then says why it was skipped.
+static FILE *open_conf_file(conf_report *report)
+{
+    char name[NAME_BUFFER_SIZE];
+    const char *home_problem = nullptr;
+    FILE *file = nullptr;
+    const char *home = std::getenv("HOME");
+    if (home == nullptr) {
+        home_problem = "HOME is not set";
+    } else {
+        const int length = std::snprintf(name, sizeof name, HOME_CONF_FORMAT, home);
+        if (length < 0 || static_cast<std::size_t>(length) >= sizeof name)
+            home_problem = "HOME is too long for a file name of at most 79 characters";
+        else
+            file = open_candidate(name, report);
+    }
+    if (home_problem != nullptr && report != nullptr)
+        report->candidates.push_back({std::string(HOME_CONF_SHOWN) + ": " + home_problem, 0, true});
+    if (file == nullptr)
+        file = open_candidate(ETC_CONF, report);
+    if (file == nullptr)
+        file = open_candidate(CWD_CONF, report);
+    if (file != nullptr)
+        return file;
+
+    const int last_error = errno;
+    if (home_problem != nullptr) {
+        std::fprintf(stderr, "%s: %s\n", HOME_CONF_SHOWN, home_problem);
+    } else {
+        errno = last_error;
+        std::perror(name);
+    }
+    errno = last_error;
+    std::perror(ETC_CONF);
+    errno = last_error;
+    std::perror(CWD_CONF);
+    return nullptr;
+}
+
+// ---- Entry points ---------------------------------------------------------
+
+void read_mapping_conf(const char *path, conf_report *report, mapping_node **mapping_list, int *nb_valid_gpios,
+                       int **valid_gpio_pins)
+{
+    count_valid_gpios = 0;
+    head_chained_list_mapping_gpio = nullptr;
+
+    FILE *file = path != nullptr ? open_candidate(path, report) : open_conf_file(report);
+    if (report != nullptr)
+        report->found = file != nullptr;
+    if (file != nullptr)
+        read_lines(file, report);
+
+    bubbleSort(head_chained_list_mapping_gpio);
+    print_all_chained_list(head_chained_list_mapping_gpio);
+    print_gpios(gpio_pins, count_valid_gpios);
+    if (file != nullptr)
+        std::fclose(file);
+
+    *mapping_list = head_chained_list_mapping_gpio;
+    *nb_valid_gpios = count_valid_gpios;
+    *valid_gpio_pins = gpio_pins;
+}
+
+void get_mapping_from_conf_file(mapping_node **mapping_list, int *nb_valid_gpios, int **valid_gpio_pins)
+{
+    read_mapping_conf(nullptr, nullptr, mapping_list, nb_valid_gpios, valid_gpio_pins);
+}

@@ -4,6 +4,9 @@
 
 #include "core/mapping_node.h"
 
+#include <string>
+#include <vector>
+
 inline constexpr int MAX_GPIO_PINS = 32;
 
 // Mapping list.
@@ -12,6 +15,11 @@ void swap(mapping_node *a, mapping_node *b);
 void bubbleSort(mapping_node *start);
 void print_all_chained_list(mapping_node *head);
 void print_chained_list_node(mapping_node *node);
+
+// Releases a list built by the reader, its texts included. The daemon never
+// calls it (its list lives as long as the process); the checker and the
+// tests, which read many files in one process, do.
+void free_mapping_list(mapping_node *head);
 
 // Key names: the code of a name of the key table, 0 when the table lacks it.
 int find_key(const char *name);
@@ -23,3 +31,58 @@ void print_gpios(const int *gpio_pins, int count);
 // Finds and reads the configuration file once; hands out the sorted mapping
 // list, the pin count and the pin table.
 void get_mapping_from_conf_file(mapping_node **mapping_list, int *nb_valid_gpios, int **valid_gpio_pins);
+
+// What the reader made of each line, for the mapping-file checker: the same
+// line handling as the daemon's, which passes no report.
+
+enum class conf_line_kind { empty, comment, pin_line, mapping };
+
+enum class conf_verdict {
+    accepted,           // pin line, or a mapping line appended to the list
+    skipped,            // empty or comment line
+    chord_not_a_number, // a chord piece is neither a non-zero number nor exactly "0"
+    chord_pin_unknown,  // a chord names a pin number that the pin table lacks
+    chord_too_long,     // more pins than a mapping holds (MAX_PINS_PER_MAPPING)
+    missing_type,       // the line ends before field 2
+    unknown_type,       // field 2 is neither "KEYBOARD" nor "SHELL_COMMAND"
+    missing_action,     // the line ends before field 3 (key name or command)
+    unknown_key_name,   // field 3 of a KEYBOARD line is no name of the key table
+    out_of_memory,      // a copy of the line's texts or its node could not be allocated
+};
+
+// A pin-line token the pin table did not take.
+struct conf_pin_drop {
+    std::string token;
+    bool table_full; // a number, but the table already held MAX_GPIO_PINS entries
+};
+
+struct conf_line_report {
+    int line_number = 0;    // 1-based line of the file
+    int piece = 1;          // >1: a further piece of a line longer than one read
+    std::string text;       // as the reader saw it: up to a NUL byte, newline removed
+    bool had_nul = false;   // the read held a NUL byte; the reader saw only what precedes it
+    conf_line_kind kind = conf_line_kind::empty;
+    conf_verdict verdict = conf_verdict::skipped;
+    std::string field;      // the field or chord piece the verdict is about
+    int nb_pins = 0;        // an accepted mapping line: its number of pins
+    std::vector<conf_pin_drop> pin_drops; // the pin line: tokens not taken
+};
+
+struct conf_candidate {
+    std::string name; // the file name tried, or a description of a skipped candidate
+    int error = 0;    // errno of the failed open; 0 for the file opened
+    bool skipped = false; // not tried: HOME unset or too long for the name buffer
+};
+
+struct conf_report {
+    std::vector<conf_candidate> candidates; // the search, in order
+    bool found = false;                     // a file was opened: the last candidate
+    int read_error = 0;                     // errno when reading stopped at an error
+    std::vector<conf_line_report> lines;
+};
+
+// The reader behind get_mapping_from_conf_file. With path null it searches as
+// the daemon does (and prints the same lines when nothing opens); otherwise
+// it reads that file alone and prints nothing. report may be null.
+void read_mapping_conf(const char *path, conf_report *report, mapping_node **mapping_list, int *nb_valid_gpios,
+                       int **valid_gpio_pins);
