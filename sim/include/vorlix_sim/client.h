@@ -1,0 +1,269 @@
+// Client of the simulated handheld: drive the board (buttons, power key,
+// faults), observe it (registers, GPIO lines, the virtual keyboard's events,
+// the trace of platform calls) and start programs on it.
+//
+// Two ways to reach a board:
+//  - Sim::in_process(): the simulation layer (target vorlix_sim) is linked
+//    into the calling executable; the calls of this process on
+//    /sys/class/gpio, /dev/i2c-0 and /dev/uinput reach the simulated board.
+//  - Sim::connect(socket) or Process::sim(): a program started under the
+//    simulator (LD_PRELOAD of libvorlix_sim.so) serves its board on a control
+//    socket.
+// Both give the same API. Every call throws vorlix_sim::Error when the board
+// cannot be reached or refuses the request.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace vorlix_sim {
+
+inline constexpr int expander_address = 0x20;  // PCAL6416A
+inline constexpr int axp209_address = 0x34;    // AXP209
+inline constexpr int expander_irq_gpio = 35;
+inline constexpr int axp209_irq_gpio = 37;
+inline constexpr int expander_pins = 16;
+
+// Environment variables read by the layer when it loads.
+inline constexpr const char *env_socket = "VORLIX_SIM_SOCKET";      // control socket to serve
+inline constexpr const char *env_root = "VORLIX_SIM_ROOT";          // sandbox root (fopen of /etc/... lands here)
+inline constexpr const char *env_settings = "VORLIX_SIM_SETTINGS";  // control commands run at load, ';'-separated
+inline constexpr const char *env_settings_file = "VORLIX_SIM_SETTINGS_FILE";  // same, one command a line
+// Read by the launcher.
+inline constexpr const char *env_emulator = "VORLIX_SIM_EMULATOR";  // command prefix, e.g. "qemu-arm -L /usr/arm-linux-gnueabihf"
+inline constexpr const char *env_library = "VORLIX_SIM_LIBRARY";    // layer to preload instead of the one built here
+
+using std::chrono::milliseconds;
+inline constexpr milliseconds default_timeout{2000};
+
+struct Error : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+// One record as a reader of the created input device sees it (after the
+// input core's filtering: undeclared types and codes, unchanged key states,
+// zero relative motion and empty reports are dropped).
+struct InputEvent {
+    std::uint16_t type = 0;
+    std::uint16_t code = 0;
+    std::int32_t value = 0;
+    std::int64_t time_us = 0;  // CLOCK_MONOTONIC when delivered
+    friend bool operator==(const InputEvent &a, const InputEvent &b) {
+        return a.type == b.type && a.code == b.code && a.value == b.value;  // time ignored
+    }
+};
+
+// The uinput device as the system would list it.
+struct UinputDevice {
+    bool created = false;
+    std::string name;
+    std::uint16_t bustype = 0, vendor = 0, product = 0, version = 0;
+    std::uint32_t ff_effects_max = 0;
+    std::vector<int> evbits, keybits, relbits, absbits, mscbits, ledbits, sndbits, ffbits, swbits, propbits;
+    bool has_ev(int type) const;
+    bool has_key(int code) const;
+    bool has_rel(int code) const;
+};
+
+// One platform call on a simulated file, in the order they happened.
+//  kind "open"   path, value = open flags, result = descriptor or -1
+//  kind "close"  path, result
+//  kind "read"   path, data = bytes delivered, result
+//  kind "write"  path, data = exact bytes offered, result
+//  kind "lseek"  path, value = offset, reg = whence, result
+//  kind "i2c"    path "/dev/i2c-N", op "slave" (value = address) or
+//                "quick", "read_byte", "write_byte", "read_byte_data",
+//                "write_byte_data", "read_word_data", "write_word_data",
+//                "read_i2c_block", "write_i2c_block", "read", "write";
+//                addr, reg (command byte, -1 if none), value (written, or read
+//                when it succeeded, -1 otherwise), result, error
+//  kind "uinput" op = request name ("UI_SET_EVBIT", "UI_DEV_SETUP", ...,
+//                or "ioctl" with request = the number), value = int argument,
+//                data = setup record bytes for UI_DEV_SETUP, result, error
+//  kind "event"  a record written to /dev/uinput: type, code, value, result
+//                (the write's result; one entry per record of the write)
+struct TraceEntry {
+    std::string kind;
+    std::string path;
+    std::string op;
+    std::string data;
+    int addr = -1;
+    int reg = -1;
+    long long value = -1;
+    unsigned long request = 0;
+    int type = -1;
+    int code = -1;
+    long long result = 0;
+    int error = 0;      // errno when result is -1 (or the negative error of i2c)
+    std::string text;   // the entry as one readable line
+};
+
+enum class I2cDirection { any, read, write };
+
+class Sim {
+public:
+    // The board of this process (the layer must be linked in). Resets the
+    // board to power-on state unless keep_state is true.
+    static Sim in_process(bool keep_state = false);
+    // The board served on a control socket; retries until it answers.
+    static Sim connect(const std::string &socket_path, milliseconds timeout = default_timeout);
+
+    Sim(Sim &&other) noexcept;
+    Sim &operator=(Sim &&other) noexcept;
+    Sim(const Sim &) = delete;
+    Sim &operator=(const Sim &) = delete;
+    ~Sim();
+
+    // Power-on state: no line exported, chips at reset values, no uinput
+    // device, no faults, empty trace and event stream. Open descriptors
+    // stay open (their files then behave as the new state says).
+    void reset();
+
+    // Buttons by expander pin (0..15): pressed pulls the pin to ground.
+    // Each call is one instant: the expander sees all changes at once.
+    void press(int pin);
+    void release(int pin);
+    void press(std::initializer_list<int> pins);
+    void release(std::initializer_list<int> pins);
+    void set_buttons(std::uint16_t pressed_mask);  // bit n: pin n held
+    std::uint16_t buttons();
+
+    // The power key as the AXP209 reports it (status 3 bit 1 / bit 0, when
+    // enabled in IRQ enable 3).
+    void power_key_short();
+    void power_key_long();
+
+    // Chip registers (0..255). Setting writes the register's storage
+    // directly, without the side effects of a bus write.
+    int expander_register(int reg);
+    void set_expander_register(int reg, int value);
+    int axp209_register(int reg);
+    void set_axp209_register(int reg, int value);
+    bool expander_irq_asserted();  // INT output low
+    bool axp209_irq_asserted();    // IRQ output low
+
+    // GPIO lines: level 0/1, edge and direction text as sysfs shows them.
+    bool gpio_exported(int gpio);
+    int gpio_value(int gpio);
+    std::string gpio_edge(int gpio);
+    std::string gpio_direction(int gpio);
+
+    // Faults.
+    // The next `count` transfers to `addr` (matching `direction`) fail with
+    // `err`; count < 0: every one until cleared.
+    void fail_i2c(int addr, int count, int err = 5 /* EIO */, I2cDirection direction = I2cDirection::any);
+    // I2C_SLAVE on `addr` fails with EBUSY, as when a kernel driver holds it.
+    void set_i2c_busy(int addr, bool busy = true);
+    // A file ("/dev/i2c-0", "/dev/uinput", "/sys/class/gpio/export", ...)
+    // that does not exist: open fails with ENOENT.
+    void remove_path(const std::string &path);
+    // A GPIO line the board does not have: its export fails with EINVAL.
+    void remove_gpio_line(int gpio);
+    // The nth uinput request from now (1: the next) fails with err.
+    void fail_uinput_request(int nth, int err = 22 /* EINVAL */);
+    // Every request with this number fails with err (count < 0: always).
+    void fail_uinput_request_code(unsigned long request, int err = 22 /* EINVAL */, int count = -1);
+    // The next count writes to /dev/uinput fail with err (count < 0: all).
+    void fail_uinput_writes(int count, int err = 5 /* EIO */);
+    void clear_faults();
+
+    // Settings.
+    // sleep, usleep, nanosleep and clock_nanosleep return at once (off by default).
+    void set_time_warp(bool on);
+    // Sandbox root: fopen/open of "/etc/vorlix_gpio_mapping.conf" opens
+    // <root>/etc/vorlix_gpio_mapping.conf (without a root it does not exist).
+    void set_root(const std::string &path);
+
+    // The virtual keyboard.
+    UinputDevice uinput_device();
+    std::vector<InputEvent> events();
+    void clear_events();
+    // Waits until the stream holds at least n events; false on timeout.
+    bool wait_events(std::size_t n, milliseconds timeout = default_timeout);
+
+    // The trace.
+    std::vector<TraceEntry> trace();
+    void clear_trace();
+    bool wait_trace(std::size_t n, milliseconds timeout = default_timeout);
+
+    // Polls cond (every millisecond) until it holds; false on timeout.
+    bool wait_until(const std::function<bool(Sim &)> &cond, milliseconds timeout = default_timeout);
+
+    // The raw control protocol: one command line, its answer.
+    std::string command(const std::string &line);
+
+private:
+    Sim() = default;
+    int fd_ = -1;  // control socket; -1 in-process
+    bool in_process_ = false;
+};
+
+struct LaunchOptions {
+    std::vector<std::string> argv;  // the program and its arguments
+    // Sandbox root; empty: a fresh temporary folder, removed with the Process.
+    std::string root;
+    std::string home;  // HOME; empty: <root>/home (created)
+    std::string cwd;   // working folder; empty: <root>
+    // Files to create before the start, by path under the root
+    // (e.g. {"home/.vorlix_gpio_mapping.conf", "..."}).
+    std::vector<std::pair<std::string, std::string>> files;
+    std::vector<std::pair<std::string, std::string>> env;  // extra environment
+    std::string settings;  // control commands applied at load (start-up faults), ';'-separated
+    bool time_warp = false;
+    bool line_buffered_stdout = true;  // stdout of the program line-buffered
+    // Command prefix (emulator); empty: from VORLIX_SIM_EMULATOR, split on blanks.
+    std::vector<std::string> emulator;
+    std::string library;  // layer to preload; empty: VORLIX_SIM_LIBRARY or the one built here
+};
+
+struct ExitStatus {
+    bool exited = false;  // exited normally; code holds the status
+    int code = -1;
+    int signal = 0;  // the signal that ended it, when not exited
+};
+
+// A program running on its own simulated board.
+class Process {
+public:
+    static Process start(const LaunchOptions &options);
+    Process(Process &&other) noexcept;
+    Process &operator=(Process &&other) noexcept;
+    Process(const Process &) = delete;
+    Process &operator=(const Process &) = delete;
+    ~Process();  // SIGKILL if still running, reaps it, removes its temporary root
+
+    pid_t pid() const { return pid_; }
+    const std::string &root() const { return root_; }
+    const std::string &socket_path() const { return socket_; }
+    Sim &sim();  // connects on first use
+
+    bool kill(int sig);  // false when it is no longer running
+    std::optional<ExitStatus> wait(milliseconds timeout = default_timeout);
+    bool running();
+
+    std::string stdout_text() const;
+    std::string stderr_text() const;
+
+private:
+    Process() = default;
+    pid_t pid_ = -1;
+    bool reaped_ = false;
+    ExitStatus status_{};
+    bool own_root_ = false;
+    std::string root_, socket_, run_dir_;
+    std::optional<Sim> sim_;
+};
+
+// Path of the layer built with this client (for tools that preload it).
+std::string library_path();
+
+}  // namespace vorlix_sim
