@@ -1,0 +1,236 @@
+// Scaffolding shared by the configuration tests: temporary folders, HOME and
+// working-directory changes undone on scope exit, stderr capture, and a plain
+// copy of what the reader handed out.
+#pragma once
+
+#include "config/read_conf_file.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace conf_test {
+
+namespace fs = std::filesystem;
+
+inline constexpr const char *CONF_NAME = "vorlix_gpio_mapping.conf";
+inline constexpr const char *HOME_CONF_NAME = ".vorlix_gpio_mapping.conf";
+inline constexpr const char *ETC_CONF = "/etc/vorlix_gpio_mapping.conf";
+
+class temp_dir {
+  public:
+    temp_dir()
+    {
+        std::string pattern = (fs::temp_directory_path() / "vorlix-conf-XXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~temp_dir()
+    {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    temp_dir(const temp_dir &) = delete;
+    temp_dir &operator=(const temp_dir &) = delete;
+    const fs::path &path() const { return path_; }
+
+  private:
+    fs::path path_;
+};
+
+inline void write_file(const fs::path &path, const std::string &content)
+{
+    std::ofstream out(path, std::ios::binary);
+    out << content;
+    if (!out)
+        throw std::runtime_error("cannot write " + path.string());
+}
+
+// Sets or unsets HOME for a scope.
+class home_guard {
+  public:
+    explicit home_guard(const std::optional<std::string> &value)
+    {
+        if (const char *old = std::getenv("HOME"))
+            saved_ = old;
+        if (value)
+            setenv("HOME", value->c_str(), 1);
+        else
+            unsetenv("HOME");
+    }
+    ~home_guard()
+    {
+        if (saved_)
+            setenv("HOME", saved_->c_str(), 1);
+        else
+            unsetenv("HOME");
+    }
+    home_guard(const home_guard &) = delete;
+    home_guard &operator=(const home_guard &) = delete;
+
+  private:
+    std::optional<std::string> saved_;
+};
+
+class cwd_guard {
+  public:
+    explicit cwd_guard(const fs::path &dir) : saved_(fs::current_path()) { fs::current_path(dir); }
+    ~cwd_guard()
+    {
+        std::error_code ignored;
+        fs::current_path(saved_, ignored);
+    }
+    cwd_guard(const cwd_guard &) = delete;
+    cwd_guard &operator=(const cwd_guard &) = delete;
+
+  private:
+    fs::path saved_;
+};
+
+// Sends stderr to a temporary file for a scope; text() gives what was written.
+class stderr_capture {
+  public:
+    stderr_capture() : file_(std::tmpfile()), saved_(dup(STDERR_FILENO))
+    {
+        if (file_ == nullptr || saved_ < 0)
+            throw std::runtime_error("cannot capture stderr");
+        std::fflush(stderr);
+        dup2(fileno(file_), STDERR_FILENO);
+    }
+    ~stderr_capture()
+    {
+        restore();
+        std::fclose(file_);
+    }
+    stderr_capture(const stderr_capture &) = delete;
+    stderr_capture &operator=(const stderr_capture &) = delete;
+    std::string text()
+    {
+        restore();
+        std::string out;
+        std::rewind(file_);
+        for (int c = std::fgetc(file_); c != EOF; c = std::fgetc(file_))
+            out.push_back(static_cast<char>(c));
+        return out;
+    }
+
+  private:
+    void restore()
+    {
+        if (saved_ >= 0) {
+            std::fflush(stderr);
+            dup2(saved_, STDERR_FILENO);
+            close(saved_);
+            saved_ = -1;
+        }
+    }
+    FILE *file_;
+    int saved_;
+};
+
+// One node as plain values; texts absent are nullopt.
+struct node_copy {
+    std::vector<int> pins;
+    int type = 0;
+    int key_code = 0;
+    std::optional<std::string> shell_command;
+    std::optional<std::string> label;
+    std::optional<std::string> description;
+    int activated = 0;
+    bool operator==(const node_copy &) const = default;
+};
+
+inline std::optional<std::string> text_of(const char *text)
+{
+    return text != nullptr ? std::optional<std::string>(text) : std::nullopt;
+}
+
+inline node_copy copy_node(const mapping_node &node)
+{
+    node_copy copy;
+    for (int i = 0; i < node.nb_pins && i < MAX_PINS_PER_MAPPING; ++i)
+        copy.pins.push_back(node.pin_idx[i]);
+    copy.type = node.type;
+    copy.key_code = node.key_code;
+    copy.shell_command = text_of(node.shell_command);
+    copy.label = text_of(node.label);
+    copy.description = text_of(node.description);
+    copy.activated = node.activated;
+    return copy;
+}
+
+inline void PrintTo(const node_copy &n, std::ostream *os)
+{
+    *os << "{pins:";
+    for (int p : n.pins)
+        *os << ' ' << p;
+    *os << ", type " << n.type << ", key " << n.key_code;
+    auto show = [os](const char *what, const std::optional<std::string> &t) {
+        *os << ", " << what << ' ' << (t ? '"' + *t + '"' : std::string("none"));
+    };
+    show("command", n.shell_command);
+    show("label", n.label);
+    show("description", n.description);
+    *os << ", activated " << n.activated << '}';
+}
+
+// What one call of the reader handed out, copied, with the list released.
+struct conf_result {
+    std::vector<int> pins;
+    std::vector<node_copy> nodes;
+    bool pins_pointer_set = false;
+};
+
+inline conf_result take_result(mapping_node *list, int count, int *pins)
+{
+    conf_result result;
+    result.pins_pointer_set = pins != nullptr;
+    if (pins != nullptr)
+        result.pins.assign(pins, pins + count);
+    for (const mapping_node *node = list; node != nullptr; node = node->next)
+        result.nodes.push_back(copy_node(*node));
+    free_mapping_list(list);
+    return result;
+}
+
+// Runs the daemon's entry point.
+inline conf_result read_as_daemon()
+{
+    mapping_node untouched{};
+    mapping_node *list = &untouched; // the reader must overwrite all three
+    int count = -1;
+    int *pins = nullptr;
+    get_mapping_from_conf_file(&list, &count, &pins);
+    EXPECT_NE(list, &untouched);
+    EXPECT_GE(count, 0);
+    if (list == &untouched || count < 0)
+        return {};
+    return take_result(list, count, pins);
+}
+
+// The daemon's reader on a file in HOME, with an empty working directory.
+inline conf_result read_text(const std::string &content)
+{
+    temp_dir home;
+    temp_dir work;
+    write_file(home.path() / HOME_CONF_NAME, content);
+    home_guard h(home.path().string());
+    cwd_guard c(work.path());
+    return read_as_daemon();
+}
+
+inline bool etc_conf_exists()
+{
+    std::error_code ignored;
+    return fs::exists(ETC_CONF, ignored);
+}
+
+} // namespace conf_test
