@@ -1,0 +1,27 @@
+# Cross build for the handheld: 32-bit ARM, hard-float (Debian's
+# arm-linux-gnueabihf cross compiler; libraries from multiarch :armhf packages).
+#   cmake -S . -B build/armhf -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake
+# Tests run on the build machine through qemu-user, which this sets as the
+# emulator of every target program (ctest and gtest_discover_tests use it).
+
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+
+set(VORLIX_CROSS_TRIPLE arm-linux-gnueabihf)
+set(CMAKE_C_COMPILER ${VORLIX_CROSS_TRIPLE}-gcc)
+set(CMAKE_CXX_COMPILER ${VORLIX_CROSS_TRIPLE}-g++)
+set(CMAKE_LIBRARY_ARCHITECTURE ${VORLIX_CROSS_TRIPLE})
+
+# Debian keeps the cross C library under /usr/arm-linux-gnueabihf and the
+# multiarch libraries (libi2c, GoogleTest) under /usr/lib/arm-linux-gnueabihf;
+# the cross compiler searches both. Programs come from the build machine.
+set(CMAKE_FIND_ROOT_PATH /usr/${VORLIX_CROSS_TRIPLE})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
+
+find_program(VORLIX_QEMU_ARM qemu-arm)
+if(VORLIX_QEMU_ARM)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${VORLIX_QEMU_ARM} -L /usr/${VORLIX_CROSS_TRIPLE})
+endif()

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Cross-builds the daemon, the simulated handheld and every test for the
+# handheld's 32-bit ARM (armhf) and runs the tests under qemu-user.
+# Run as root on Debian 12 it first installs the cross compiler, qemu-user and
+# the :armhf libraries (scripts/packages/armhf.txt); where they cannot be
+# installed it says SKIPPED and succeeds, since the native suites still ran.
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+build=build/armhf
+
+if ! scripts/install-deps.sh armhf; then
+    echo "SKIPPED: armhf suite: the cross packages of scripts/packages/armhf.txt cannot be installed" >&2
+    exit 0
+fi
+for tool in arm-linux-gnueabihf-g++ qemu-arm; do
+    if ! command -v "$tool" >/dev/null; then
+        echo "SKIPPED: armhf suite: $tool is not available" >&2
+        exit 0
+    fi
+done
+
+echo "=== $build: configure and build"
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-armhf.cmake" \
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j "$(nproc)"
+echo "=== $build: tests under qemu-arm"
+ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600
