@@ -1,5 +1,52 @@
 #!/usr/bin/env bash
-# Runs the daemon on the simulated handheld (see README).
+# Runs the daemon on the simulated handheld, in the terminal (see README and
+# docs/handheld.md).
+#   scripts/run.sh [MAPPING_FILE]          interactive: buttons on the PC keyboard
+#   scripts/run.sh --plain [MAPPING_FILE]  without a terminal screen
+# MAPPING_FILE defaults to the sample file examples/vorlix_gpio_mapping.conf.
+# Run as root on Debian 12 it first installs the Debian packages it lacks.
 set -euo pipefail
-cd "$(dirname "${BASH_SOURCE[0]}")/.."
-exec scripts/run-plain.sh "$@"
+repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+
+if [ "${1:-}" = --plain ]; then
+    shift
+    exec "$repo/scripts/run-plain.sh" "$@"
+fi
+if [ $# -gt 1 ] || [ "${1:-}" = -h ] || [ "${1:-}" = --help ]; then
+    sed -n '2,7p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+    exit 2
+fi
+
+mapping=$repo/examples/vorlix_gpio_mapping.conf
+if [ $# -eq 1 ]; then
+    # The caller's path, before the build moves to the repository.
+    mapping=$(realpath -- "$1")
+fi
+if [ ! -f "$mapping" ]; then
+    echo "run.sh: no mapping file $mapping" >&2
+    exit 2
+fi
+if [ ! -t 0 ] || [ ! -t 1 ]; then
+    echo "run.sh: the interactive handheld needs a terminal; use scripts/run.sh --plain" >&2
+    exit 2
+fi
+
+# Build output shows only when the build fails.
+quiet() {
+    local log
+    log=$(mktemp)
+    if ! "$@" >"$log" 2>&1; then
+        cat "$log" >&2
+        rm -f "$log"
+        echo "run.sh: failed: $*" >&2
+        exit 1
+    fi
+    rm -f "$log"
+}
+
+cd "$repo"
+scripts/install-deps.sh base
+echo "run.sh: building the daemon and the simulated handheld in build/normal ..."
+quiet cmake -S . -B build/normal -DVORLIX_BUILD_TESTS=ON
+quiet cmake --build build/normal -j "$(nproc)" --target vorlix-handheld
+exec build/normal/tools/handheld/vorlix-handheld "$mapping"

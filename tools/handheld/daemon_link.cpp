@@ -1,0 +1,196 @@
+#include "daemon_link.h"
+
+#include "command_watch.h"
+#include "event_log.h"
+
+#include <vorlix_sim/client.h>
+
+#include <linux/input.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <fstream>
+#include <optional>
+
+#ifndef VORLIX_HANDHELD_COMMAND_WATCH
+#define VORLIX_HANDHELD_COMMAND_WATCH ""
+#endif
+
+namespace {
+
+using clock_type = std::chrono::steady_clock; // CLOCK_MONOTONIC, as the event times
+
+std::optional<vorlix_sim::Process> board_daemon;
+std::optional<vorlix_sim::ExitStatus> ended;
+clock_type::time_point started_at;
+std::string command_log;
+std::size_t stdout_seen = 0;
+std::size_t stderr_seen = 0;
+std::size_t events_seen = 0;
+std::streamoff command_log_seen = 0;
+std::string command_log_partial;
+bool sim_failed = false;
+
+double seconds_at(clock_type::time_point when)
+{
+    return std::chrono::duration<double>(when - started_at).count();
+}
+
+double event_seconds(const vorlix_sim::InputEvent &event)
+{
+    auto when = clock_type::time_point(std::chrono::microseconds(event.time_us));
+    return seconds_at(when);
+}
+
+// A board that no longer answers is noted once; the daemon's end then tells
+// the rest.
+template <typename F> void with_sim(F call)
+{
+    if (!board_daemon || ended || sim_failed)
+        return;
+    try {
+        call(board_daemon->sim());
+    } catch (const vorlix_sim::Error &error) {
+        sim_failed = true;
+        event_log_note(daemon_link_seconds(), std::string("simulator: ") + error.what());
+    }
+}
+
+void poll_output()
+{
+    std::string out = board_daemon->stdout_text();
+    if (out.size() > stdout_seen) {
+        event_log_output(daemon_link_seconds(), event_log_stream::out, out.substr(stdout_seen));
+        stdout_seen = out.size();
+    }
+    std::string err = board_daemon->stderr_text();
+    if (err.size() > stderr_seen) {
+        event_log_output(daemon_link_seconds(), event_log_stream::err, err.substr(stderr_seen));
+        stderr_seen = err.size();
+    }
+}
+
+void poll_events()
+{
+    with_sim([](vorlix_sim::Sim &sim) {
+        auto events = sim.events();
+        for (std::size_t i = events_seen; i < events.size(); ++i) {
+            if (events[i].type == EV_KEY)
+                event_log_key(event_seconds(events[i]), events[i].code, events[i].value);
+        }
+        events_seen = std::max(events_seen, events.size());
+    });
+}
+
+void log_command_record(const command_watch_record &record)
+{
+    if (record.started)
+        event_log_command(daemon_link_seconds(), "$ " + record.command);
+    else
+        event_log_command(daemon_link_seconds(),
+                          "  ended: " + command_watch_status_text(record.status));
+}
+
+void poll_commands()
+{
+    std::ifstream in(command_log, std::ios::binary);
+    if (!in || !in.seekg(command_log_seen))
+        return;
+    std::string fresh((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    command_log_seen += static_cast<std::streamoff>(fresh.size());
+    command_log_partial += fresh;
+    std::size_t end;
+    while ((end = command_log_partial.find('\n')) != std::string::npos) {
+        command_watch_record record;
+        if (command_watch_parse(std::string_view(command_log_partial).substr(0, end), &record))
+            log_command_record(record);
+        command_log_partial.erase(0, end + 1);
+    }
+}
+
+std::string exit_text(const vorlix_sim::ExitStatus &status)
+{
+    if (status.exited)
+        return "exit status " + std::to_string(status.code);
+    return "killed by signal " + std::to_string(status.signal) + " (" +
+           strsignal(status.signal) + ")";
+}
+
+} // namespace
+
+bool daemon_link_start(const std::string &daemon_path, const std::string &home_dir,
+                       std::string *error)
+{
+    command_log = home_dir + "/.commands.log";
+    vorlix_sim::LaunchOptions options;
+    options.argv = {daemon_path};
+    options.home = home_dir;
+    options.cwd = home_dir;
+    options.env = {{command_watch_env, command_log}};
+    options.line_buffered_stdout = true;
+    started_at = clock_type::now();
+    try {
+        board_daemon = vorlix_sim::Process::start(options);
+    } catch (const vorlix_sim::Error &e) {
+        *error = e.what();
+        return false;
+    }
+    return true;
+}
+
+void daemon_link_set_buttons(uint16_t held)
+{
+    with_sim([held](vorlix_sim::Sim &sim) { sim.set_buttons(held); });
+}
+
+void daemon_link_power_key(bool long_press)
+{
+    with_sim([long_press](vorlix_sim::Sim &sim) {
+        if (long_press)
+            sim.power_key_long();
+        else
+            sim.power_key_short();
+    });
+}
+
+void daemon_link_poll()
+{
+    if (!board_daemon)
+        return;
+    poll_events();
+    poll_output();
+    poll_commands();
+}
+
+void daemon_link_interrupt()
+{
+    if (board_daemon && !ended)
+        board_daemon->kill(SIGINT);
+}
+
+bool daemon_link_exited(std::string *how)
+{
+    if (!board_daemon)
+        return false;
+    if (!ended) {
+        // The last events and lines come before the end is told.
+        daemon_link_poll();
+        ended = board_daemon->wait(std::chrono::milliseconds(0));
+        if (ended)
+            poll_output();
+    }
+    if (ended)
+        *how = exit_text(*ended);
+    return ended.has_value();
+}
+
+void daemon_link_close()
+{
+    if (!board_daemon)
+        return;
+    board_daemon->kill(SIGKILL);
+    board_daemon->wait(std::chrono::milliseconds(2000));
+}
+
+double daemon_link_seconds() { return seconds_at(clock_type::now()); }

@@ -1,0 +1,104 @@
+#include "keys.h"
+
+#include <array>
+
+#include <curses.h>
+
+namespace {
+
+constexpr int key_escape = 27;
+constexpr int key_ctrl_c = 3;
+
+constexpr std::array<keys_help_entry, 6> help = {{
+    {"0-9 a-f", "hold/release pin"},
+    {"+ pins Enter", "chord at once (Esc: cancel)"},
+    {"Space", "release all"},
+    {"p", "power short"},
+    {"l", "power long"},
+    {"q", "quit"},
+}};
+
+bool chord_open = false;
+uint16_t chord_marked = 0;
+
+// The pin of a pin key, or -1. Letters are taken in both cases so that Caps
+// Lock does not turn the buttons off.
+int pin_of_key(int key)
+{
+    if (key >= '0' && key <= '9')
+        return key - '0';
+    if (key >= 'a' && key <= 'f')
+        return key - 'a' + 10;
+    if (key >= 'A' && key <= 'F')
+        return key - 'A' + 10;
+    return -1;
+}
+
+keys_action chord_key(int key)
+{
+    int pin = pin_of_key(key);
+    if (pin >= 0) {
+        chord_marked ^= static_cast<uint16_t>(1u << pin);
+        return {};
+    }
+    if (key == '\n' || key == '\r' || key == KEY_ENTER) {
+        uint16_t pins = chord_marked;
+        keys_reset();
+        if (pins == 0)
+            return {};
+        return {keys_action_kind::toggle_pins, pins};
+    }
+    if (key == key_escape || key == '+') {
+        keys_reset();
+        return {};
+    }
+    // Anything else ends the chord entry and does what it does outside it, so
+    // that quitting and the power key never get stuck behind a forgotten '+'.
+    keys_reset();
+    return keys_translate(key);
+}
+
+} // namespace
+
+keys_action keys_translate(int key)
+{
+    if (chord_open)
+        return chord_key(key);
+    int pin = pin_of_key(key);
+    if (pin >= 0)
+        return {keys_action_kind::toggle_pins, static_cast<uint16_t>(1u << pin)};
+    switch (key) {
+    case '+':
+        chord_open = true;
+        chord_marked = 0;
+        return {};
+    case ' ':
+        return {keys_action_kind::release_all, 0};
+    case 'p':
+    case 'P':
+        return {keys_action_kind::power_short, 0};
+    case 'l':
+    case 'L':
+        return {keys_action_kind::power_long, 0};
+    case 'q':
+    case 'Q':
+    case key_ctrl_c:
+        return {keys_action_kind::quit, 0};
+    default:
+        return {};
+    }
+}
+
+bool keys_chord_entry_open() { return chord_open; }
+
+uint16_t keys_chord_marked() { return chord_marked; }
+
+void keys_reset()
+{
+    chord_open = false;
+    chord_marked = 0;
+}
+
+char keys_pin_key(int pin) { return static_cast<char>(pin < 10 ? '0' + pin : 'a' + pin - 10); }
+
+std::span<const keys_help_entry> keys_help() { return help; }

@@ -1,0 +1,44 @@
+// The PC keyboard of the simulated handheld: which terminal key presses which
+// button, the power key, and quitting.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+enum class keys_action_kind {
+    none,        // a key that means nothing here
+    toggle_pins, // flip every pin of `pins` in the same instant
+    release_all, // release every held pin in the same instant
+    power_short, // the power key, short press
+    power_long,  // the power key, long press
+    quit,        // stop the daemon and leave
+};
+
+struct keys_action {
+    keys_action_kind kind = keys_action_kind::none;
+    uint16_t pins = 0; // pin word (bit n: expander pin n), for toggle_pins
+};
+
+// One terminal key (an ncurses key code or a character) into an action.
+// Between '+' and Enter the pin keys only mark pins; Enter then flips all
+// marked pins at once, Escape forgets them.
+keys_action keys_translate(int key);
+
+// Pins marked since '+', while a chord is being entered.
+bool keys_chord_entry_open();
+uint16_t keys_chord_marked();
+
+// Forget any chord being entered.
+void keys_reset();
+
+// The terminal key of an expander pin: '0'..'9', 'a'..'f'.
+char keys_pin_key(int pin);
+
+struct keys_help_entry {
+    std::string_view keys;
+    std::string_view what;
+};
+
+// The key list shown on the screen, in display order.
+std::span<const keys_help_entry> keys_help();

@@ -1,0 +1,120 @@
+#include "keys.h"
+
+#include <curses.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct fixture : ::testing::Test {
+    void SetUp() override { keys_reset(); }
+    void TearDown() override { keys_reset(); }
+};
+
+using kind = keys_action_kind;
+
+// The actions of a key sequence, the empty ones dropped.
+std::vector<keys_action> actions_of(const std::vector<int> &keys)
+{
+    std::vector<keys_action> actions;
+    for (int key : keys) {
+        keys_action action = keys_translate(key);
+        if (action.kind != kind::none)
+            actions.push_back(action);
+    }
+    return actions;
+}
+
+TEST_F(fixture, every_pin_has_its_own_key)
+{
+    uint16_t seen = 0;
+    for (int pin = 0; pin < 16; ++pin) {
+        keys_action action = keys_translate(keys_pin_key(pin));
+        ASSERT_EQ(action.kind, kind::toggle_pins) << pin;
+        EXPECT_EQ(action.pins, 1u << pin) << pin;
+        seen |= action.pins;
+    }
+    EXPECT_EQ(seen, 0xFFFF);
+    // Caps Lock on: the letter pins still work.
+    EXPECT_EQ(keys_translate('F').pins, 1u << 15);
+    EXPECT_EQ(keys_translate('A').pins, 1u << 10);
+}
+
+TEST_F(fixture, single_keys)
+{
+    struct row {
+        int key;
+        kind expected;
+    };
+    const row rows[] = {
+        {'p', kind::power_short}, {'l', kind::power_long}, {' ', kind::release_all},
+        {'q', kind::quit},        {3, kind::quit},         {'x', kind::none},
+        {'\n', kind::none},       {27, kind::none},        {KEY_UP, kind::none},
+    };
+    for (const row &r : rows)
+        EXPECT_EQ(keys_translate(r.key).kind, r.expected) << "key " << r.key;
+}
+
+TEST_F(fixture, chord_flips_its_pins_in_one_action)
+{
+    const std::vector<std::vector<int>> enter_keys = {{'\n'}, {'\r'}, {KEY_ENTER}};
+    for (const auto &enter : enter_keys) {
+        std::vector<int> keys = {'+', '3', 'a'};
+        keys.insert(keys.end(), enter.begin(), enter.end());
+        auto actions = actions_of(keys);
+        ASSERT_EQ(actions.size(), 1u);
+        EXPECT_EQ(actions[0].kind, kind::toggle_pins);
+        EXPECT_EQ(actions[0].pins, (1u << 3) | (1u << 10));
+        EXPECT_FALSE(keys_chord_entry_open());
+    }
+}
+
+TEST_F(fixture, chord_entry_shows_marks_and_unmarks)
+{
+    keys_translate('+');
+    EXPECT_TRUE(keys_chord_entry_open());
+    keys_translate('1');
+    keys_translate('2');
+    keys_translate('1'); // typed twice: unmarked again
+    EXPECT_EQ(keys_chord_marked(), 1u << 2);
+    auto actions = actions_of({'\n'});
+    ASSERT_EQ(actions.size(), 1u);
+    EXPECT_EQ(actions[0].pins, 1u << 2);
+}
+
+TEST_F(fixture, chord_cancelled_or_empty_does_nothing)
+{
+    EXPECT_TRUE(actions_of({'+', '1', '2', 27}).empty());
+    EXPECT_FALSE(keys_chord_entry_open());
+    EXPECT_EQ(keys_chord_marked(), 0u);
+    EXPECT_TRUE(actions_of({'+', '\n'}).empty());
+    // After a cancelled chord the pin keys act at once again.
+    auto actions = actions_of({'+', '1', 27, '1'});
+    ASSERT_EQ(actions.size(), 1u);
+    EXPECT_EQ(actions[0].pins, 1u << 1);
+}
+
+TEST_F(fixture, other_keys_end_a_chord_entry_and_still_act)
+{
+    // Quitting or the power key must not be swallowed by a forgotten '+'.
+    for (int key : {'q', 'p', 'l', ' '}) {
+        auto actions = actions_of({'+', '4', key});
+        ASSERT_EQ(actions.size(), 1u) << key;
+        EXPECT_NE(actions[0].kind, kind::toggle_pins) << key;
+        EXPECT_FALSE(keys_chord_entry_open()) << key;
+    }
+}
+
+TEST_F(fixture, help_names_every_action_key)
+{
+    std::string all;
+    for (const auto &entry : keys_help())
+        all += std::string(entry.keys) + " " + std::string(entry.what) + " ";
+    for (std::string_view key : {"0-9 a-f", "+", "Enter", "Esc", "Space", "p", "l", "q"})
+        EXPECT_NE(all.find(key), std::string::npos) << key;
+}
+
+} // namespace

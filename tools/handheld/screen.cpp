@@ -1,0 +1,227 @@
+#include "screen.h"
+
+#include "event_log.h"
+#include "keys.h"
+
+#include <algorithm>
+#include <clocale>
+#include <cstdio>
+#include <string_view>
+#include <vector>
+
+#include <curses.h>
+
+namespace {
+
+constexpr int pin_count = 16;
+constexpr uint16_t pins_without_interrupt = 0x0320; // the expander's interrupt mask: pins 5, 8, 9
+constexpr int label_width = 8;
+constexpr int cell_width = 5;
+constexpr int buttons_top = 2;
+constexpr int panels_top = 9;
+
+void put(int row, int col, std::string_view text, int width)
+{
+    if (width <= 0 || row < 0 || row >= LINES || col >= COLS)
+        return;
+    width = std::min(width, COLS - col);
+    mvaddnstr(row, col, text.data(), std::min<int>(width, static_cast<int>(text.size())));
+}
+
+void put_full(int row, std::string_view text) { put(row, 0, text, COLS); }
+
+bool has_pin(uint16_t word, int pin) { return (word >> pin) & 1u; }
+
+int pin_index(std::span<const int> table, int pin)
+{
+    auto found = std::find(table.begin(), table.end(), pin);
+    return found == table.end() ? -1 : static_cast<int>(found - table.begin());
+}
+
+void draw_title(const screen_view &view)
+{
+    std::string title = " vorlix handheld (simulated)  |  daemon: " + view.daemon_status +
+                        "  |  mapping: " + view.mapping_file;
+    title.resize(std::max<std::size_t>(title.size(), static_cast<std::size_t>(COLS)), ' ');
+    attron(A_REVERSE);
+    put_full(0, title);
+    attroff(A_REVERSE);
+}
+
+void draw_pin_rows(const screen_view &view)
+{
+    put(buttons_top + 1, 0, "  key", label_width);
+    put(buttons_top + 2, 0, "  pin", label_width);
+    put(buttons_top + 3, 0, "  index", label_width);
+    put(buttons_top + 4, 0, "  state", label_width);
+    for (int pin = 0; pin < pin_count; ++pin) {
+        int col = label_width + pin * cell_width;
+        char text[16];
+        std::snprintf(text, sizeof text, "%c", keys_pin_key(pin));
+        put(buttons_top + 1, col, text, cell_width);
+        std::snprintf(text, sizeof text, "%d%s", pin, has_pin(pins_without_interrupt, pin) ? "*" : "");
+        put(buttons_top + 2, col, text, cell_width);
+        int index = pin_index(view.pin_table, pin);
+        if (index < 0)
+            std::snprintf(text, sizeof text, "-");
+        else
+            std::snprintf(text, sizeof text, "%d", index);
+        put(buttons_top + 3, col, text, cell_width);
+        bool held = has_pin(view.held, pin);
+        bool marked = view.chord_open && has_pin(view.chord_marked, pin);
+        std::string_view state = held ? (marked ? "DOWN+" : "DOWN") : (marked ? "+" : ".");
+        if (held)
+            attron(A_REVERSE | A_BOLD);
+        put(buttons_top + 4, col, state, cell_width - (marked ? 0 : 1));
+        if (held)
+            attroff(A_REVERSE | A_BOLD);
+    }
+}
+
+void draw_buttons(const screen_view &view)
+{
+    attron(A_BOLD);
+    put(buttons_top, 0, "Buttons (expander pins)", COLS);
+    attroff(A_BOLD);
+    put(buttons_top, 25, "index: place in the mapping file's pin line; *: raises no interrupt, seen at "
+                         "the 1 s poll", COLS - 25);
+    draw_pin_rows(view);
+    std::string power = "  power key: p short press, l long press";
+    if (!view.power_key.empty())
+        power += "   last: " + view.power_key;
+    if (view.chord_open)
+        power += "   chord: mark pins, Enter flips them at once, Esc cancels";
+    put_full(buttons_top + 5, power);
+}
+
+// Long lines wrap; the newest lines stay in view.
+std::vector<std::string_view> wrap(const std::vector<std::string> &lines, int width,
+                                   std::size_t rows)
+{
+    std::vector<std::string_view> out;
+    for (auto line = lines.rbegin(); line != lines.rend() && out.size() < rows; ++line) {
+        std::vector<std::string_view> pieces;
+        std::string_view rest = *line;
+        do {
+            pieces.push_back(rest.substr(0, static_cast<std::size_t>(width)));
+            rest.remove_prefix(pieces.back().size());
+        } while (!rest.empty());
+        for (auto piece = pieces.rbegin(); piece != pieces.rend() && out.size() < rows; ++piece)
+            out.push_back(*piece);
+    }
+    std::reverse(out.begin(), out.end());
+    return out;
+}
+
+void draw_panel(int top, int left, int height, int width, std::string_view title,
+                const std::vector<std::string> &lines)
+{
+    if (height < 1 || width < 4)
+        return;
+    attron(A_BOLD | A_UNDERLINE);
+    put(top, left, title, width - 1);
+    attroff(A_BOLD | A_UNDERLINE);
+    auto rows = wrap(lines, width - 1, static_cast<std::size_t>(height - 1));
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        put(top + 1 + static_cast<int>(i), left, rows[i], width - 1);
+}
+
+std::string chord_text(const mapping_node &mapping, std::span<const int> table)
+{
+    std::string text;
+    for (int i = 0; i < mapping.nb_pins; ++i) {
+        int index = mapping.pin_idx[i];
+        if (i > 0)
+            text += "+";
+        if (index >= 0 && index < static_cast<int>(table.size()))
+            text += std::to_string(table[static_cast<std::size_t>(index)]);
+        else
+            text += "?";
+    }
+    return text;
+}
+
+std::vector<std::string> mapping_lines(const screen_view &view)
+{
+    std::vector<std::string> lines;
+    for (const mapping_node *m = view.mappings; m != nullptr; m = m->next) {
+        std::string line = "  " + chord_text(*m, view.pin_table) + " -> ";
+        if (m->type == MAPPING_KEYBOARD)
+            line += event_log_key_name(m->key_code);
+        else
+            line += "$ " + std::string(m->shell_command ? m->shell_command : "");
+        if (m->label != nullptr)
+            line += "  (" + std::string(m->label) + ")";
+        lines.push_back(std::move(line));
+    }
+    if (lines.empty())
+        lines.emplace_back("  (none)");
+    return lines;
+}
+
+void draw_panels(const screen_view &view)
+{
+    int bottom = LINES - 2; // last row of the panels
+    int height = bottom - panels_top + 1;
+    if (height < 4)
+        return;
+    int left_width = COLS / 2;
+    int right_width = COLS - left_width;
+    int upper = std::max(2, (height * 3) / 5);
+    int lower = height - upper;
+    draw_panel(panels_top, 0, upper, left_width, "Virtual keyboard \"uinput-sample\": key events",
+               event_log_lines(event_log_panel::key_events));
+    draw_panel(panels_top + upper, 0, lower, left_width, "Commands run",
+               event_log_lines(event_log_panel::commands));
+    draw_panel(panels_top, left_width, upper, right_width, "Daemon stdout / stderr",
+               event_log_lines(event_log_panel::output));
+    draw_panel(panels_top + upper, left_width, lower, right_width,
+               "Mappings (chord of pins -> action)", mapping_lines(view));
+}
+
+void draw_help(const screen_view &view)
+{
+    std::string line;
+    if (!view.prompt.empty()) {
+        line = " " + view.prompt;
+    } else {
+        for (const keys_help_entry &entry : keys_help())
+            line += " " + std::string(entry.keys) + ": " + std::string(entry.what) + " ";
+    }
+    line.resize(std::max<std::size_t>(line.size(), static_cast<std::size_t>(COLS)), ' ');
+    attron(A_REVERSE);
+    put_full(LINES - 1, line);
+    attroff(A_REVERSE);
+}
+
+} // namespace
+
+void screen_open()
+{
+    std::setlocale(LC_ALL, "");
+    initscr();
+    raw(); // Ctrl-C reaches the front end as a key, so it quits in order
+    noecho();
+    keypad(stdscr, TRUE);
+    curs_set(0);
+    set_escdelay(25);
+}
+
+void screen_close() { endwin(); }
+
+void screen_draw(const screen_view &view)
+{
+    erase();
+    draw_title(view);
+    draw_buttons(view);
+    draw_panels(view);
+    draw_help(view);
+    refresh();
+}
+
+int screen_read_key(int timeout_ms)
+{
+    timeout(timeout_ms);
+    int key = getch();
+    return key == ERR ? -1 : key;
+}

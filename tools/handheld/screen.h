@@ -1,0 +1,28 @@
+// The terminal screen of the simulated handheld (ncurses).
+#pragma once
+
+#include "core/mapping_node.h"
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+// Everything the screen shows besides the event log.
+struct screen_view {
+    std::string mapping_file;
+    std::string daemon_status;      // "running", "exited with status 0", ...
+    uint16_t held = 0;              // pin word of the buttons held
+    bool chord_open = false;        // a chord is being entered
+    uint16_t chord_marked = 0;      // its pins so far
+    std::span<const int> pin_table; // expander pin of each pin index
+    const mapping_node *mappings = nullptr;
+    std::string power_key;          // the last power key action, if any
+    std::string prompt;             // the bottom line when not empty (instead of the key help)
+};
+
+void screen_open();
+void screen_close();
+void screen_draw(const screen_view &view);
+
+// The next terminal key, or -1 when none came within timeout_ms.
+int screen_read_key(int timeout_ms);
