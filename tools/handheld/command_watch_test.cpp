@@ -16,7 +16,7 @@
 
 namespace {
 
-TEST(command_watch, parses_its_two_line_forms)
+TEST(handheld_command_watch, parses_its_two_line_forms)
 {
     command_watch_record record;
     ASSERT_TRUE(command_watch_parse("run 42 echo a b  c ", &record));
@@ -34,16 +34,16 @@ TEST(command_watch, parses_its_two_line_forms)
         EXPECT_FALSE(command_watch_parse(bad, &record)) << '"' << bad << '"';
 }
 
-TEST(command_watch, status_text)
+TEST(handheld_command_watch, status_text)
 {
     EXPECT_EQ(command_watch_status_text(0), "exit 0");
     EXPECT_EQ(command_watch_status_text(3 << 8), "exit 3");
     EXPECT_EQ(command_watch_status_text(9), "killed by signal 9 (Killed)");
 }
 
-// The preloaded watch itself: loaded here, its own posix_spawn, waitpid and
+// The handheld_command_watch_preloaded watch itself: loaded here, its own posix_spawn, waitpid and
 // system are called as the daemon's calls would reach them.
-struct preloaded : ::testing::Test {
+struct handheld_command_watch_preloaded : ::testing::Test {
     std::filesystem::path log;
     void *library = nullptr;
 
@@ -75,7 +75,7 @@ struct preloaded : ::testing::Test {
     }
 };
 
-TEST_F(preloaded, notes_commands_started_and_collected)
+TEST_F(handheld_command_watch_preloaded, notes_commands_started_and_collected)
 {
     // The watch hides the log from the commands it watches.
     EXPECT_EQ(getenv(command_watch_env), nullptr);

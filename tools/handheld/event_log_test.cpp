@@ -7,7 +7,7 @@
 
 namespace {
 
-struct fixture : ::testing::Test {
+struct handheld_event_log : ::testing::Test {
     void SetUp() override { event_log_clear(); }
     void TearDown() override { event_log_clear(); }
 };
@@ -17,7 +17,7 @@ bool contains(const std::string &line, const std::string &part)
     return line.find(part) != std::string::npos;
 }
 
-TEST_F(fixture, key_names_come_from_the_key_table)
+TEST_F(handheld_event_log, key_names_come_from_the_key_table)
 {
     struct row {
         int code;
@@ -33,7 +33,7 @@ TEST_F(fixture, key_names_come_from_the_key_table)
         EXPECT_EQ(event_log_key_name(r.code), r.name) << r.code;
 }
 
-TEST_F(fixture, key_events_show_name_and_kind)
+TEST_F(handheld_event_log, key_events_show_name_and_kind)
 {
     event_log_key(1.5, 30, 1);
     event_log_key(1.6, 30, 0);
@@ -46,7 +46,7 @@ TEST_F(fixture, key_events_show_name_and_kind)
     EXPECT_TRUE(contains(lines[2], "KEY_ENTER") && contains(lines[2], "7"));
 }
 
-TEST_F(fixture, repeats_fold_into_one_counted_line)
+TEST_F(handheld_event_log, repeats_fold_into_one_counted_line)
 {
     event_log_key(1.0, 30, 1);
     for (int i = 0; i < 5; ++i)
@@ -66,7 +66,7 @@ TEST_F(fixture, repeats_fold_into_one_counted_line)
     EXPECT_TRUE(contains(lines[6], "repeat") && !contains(lines[6], "x2"));
 }
 
-TEST_F(fixture, output_is_cut_into_lines_across_pieces)
+TEST_F(handheld_event_log, output_is_cut_into_lines_across_pieces)
 {
     // The expander driver prints its message without a line end.
     event_log_output(0.1, event_log_stream::out, "Failed to open the I2C bus /dev/i2c-0");
@@ -85,7 +85,7 @@ TEST_F(fixture, output_is_cut_into_lines_across_pieces)
     EXPECT_TRUE(contains(lines[2], "out| next"));
 }
 
-TEST_F(fixture, panels_keep_the_newest_lines)
+TEST_F(handheld_event_log, panels_keep_the_newest_lines)
 {
     for (std::size_t i = 0; i < event_log_max_lines + 10; ++i)
         event_log_command(static_cast<double>(i), "cmd " + std::to_string(i));

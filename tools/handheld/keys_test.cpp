@@ -9,7 +9,7 @@
 
 namespace {
 
-struct fixture : ::testing::Test {
+struct handheld_keys : ::testing::Test {
     void SetUp() override { keys_reset(); }
     void TearDown() override { keys_reset(); }
 };
@@ -28,7 +28,7 @@ std::vector<keys_action> actions_of(const std::vector<int> &keys)
     return actions;
 }
 
-TEST_F(fixture, every_pin_has_its_own_key)
+TEST_F(handheld_keys, every_pin_has_its_own_key)
 {
     uint16_t seen = 0;
     for (int pin = 0; pin < 16; ++pin) {
@@ -43,7 +43,7 @@ TEST_F(fixture, every_pin_has_its_own_key)
     EXPECT_EQ(keys_translate('A').pins, 1u << 10);
 }
 
-TEST_F(fixture, single_keys)
+TEST_F(handheld_keys, single_keys)
 {
     struct row {
         int key;
@@ -58,7 +58,7 @@ TEST_F(fixture, single_keys)
         EXPECT_EQ(keys_translate(r.key).kind, r.expected) << "key " << r.key;
 }
 
-TEST_F(fixture, chord_flips_its_pins_in_one_action)
+TEST_F(handheld_keys, chord_flips_its_pins_in_one_action)
 {
     const std::vector<std::vector<int>> enter_keys = {{'\n'}, {'\r'}, {KEY_ENTER}};
     for (const auto &enter : enter_keys) {
@@ -72,7 +72,7 @@ TEST_F(fixture, chord_flips_its_pins_in_one_action)
     }
 }
 
-TEST_F(fixture, chord_entry_shows_marks_and_unmarks)
+TEST_F(handheld_keys, chord_entry_shows_marks_and_unmarks)
 {
     keys_translate('+');
     EXPECT_TRUE(keys_chord_entry_open());
@@ -85,7 +85,7 @@ TEST_F(fixture, chord_entry_shows_marks_and_unmarks)
     EXPECT_EQ(actions[0].pins, 1u << 2);
 }
 
-TEST_F(fixture, chord_cancelled_or_empty_does_nothing)
+TEST_F(handheld_keys, chord_cancelled_or_empty_does_nothing)
 {
     EXPECT_TRUE(actions_of({'+', '1', '2', 27}).empty());
     EXPECT_FALSE(keys_chord_entry_open());
@@ -97,7 +97,7 @@ TEST_F(fixture, chord_cancelled_or_empty_does_nothing)
     EXPECT_EQ(actions[0].pins, 1u << 1);
 }
 
-TEST_F(fixture, other_keys_end_a_chord_entry_and_still_act)
+TEST_F(handheld_keys, other_keys_end_a_chord_entry_and_still_act)
 {
     // Quitting or the power key must not be swallowed by a forgotten '+'.
     for (int key : {'q', 'p', 'l', ' '}) {
@@ -108,7 +108,7 @@ TEST_F(fixture, other_keys_end_a_chord_entry_and_still_act)
     }
 }
 
-TEST_F(fixture, help_names_every_action_key)
+TEST_F(handheld_keys, help_names_every_action_key)
 {
     std::string all;
     for (const auto &entry : keys_help())
