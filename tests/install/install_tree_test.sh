@@ -1,0 +1,124 @@
+#!/usr/bin/env bash
+# The installed tree, file by file, as an image build (Buildroot, Yocto) gets
+# it from `cmake --install` with DESTDIR:
+#   1. a fresh build configured for /usr without tests, as image builds do;
+#   2. the build under test (tests, simulator and test tools built, prefix
+#      not /usr) installed with --prefix /usr: nothing of the simulator or of
+#      the tests gets in, and the service files name the prefix installed to;
+#   3. the cache options that move or drop the service files.
+#   install_tree_test.sh <cmake> <source dir> <build dir under test> [cmake options...]
+set -euo pipefail
+cmake=$1 src=$2 built=$3
+shift 3
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+
+fail() { echo "FAIL: $*" >&2; exit 1; }
+
+# Every file and directory below $1, relative, sorted.
+tree_of() { (cd "$1" && find . -mindepth 1 | sed 's|^\./||' | LC_ALL=C sort); }
+
+# The expected tree: these files and the directories that lead to them.
+expected_tree() {
+    local f d
+    for f in "$@"; do
+        echo "$f"
+        d=$(dirname "$f")
+        while [ "$d" != . ]; do echo "$d"; d=$(dirname "$d"); done
+    done | LC_ALL=C sort -u
+}
+
+check_tree() { # <root> <files...>
+    local root=$1; shift
+    if ! diff -u <(expected_tree "$@") <(tree_of "$root") >"$work/diff"; then
+        cat "$work/diff" >&2
+        fail "installed tree in $root differs from the expected one (- expected, + installed)"
+    fi
+}
+
+install_to() { # <build dir> <destdir> [install options...]
+    local build=$1 dest=$2; shift 2
+    DESTDIR=$dest "$cmake" --install "$build" "$@" >"$work/install.log" 2>&1 ||
+        { cat "$work/install.log" >&2; fail "cmake --install $build $*"; }
+}
+
+usr_files=(
+    etc/init.d/S50vorlix_gpio_management
+    usr/bin/vorlix-conf-check
+    usr/lib/systemd/system/vorlix_gpio_management.service
+    usr/sbin/vorlix_gpio_management
+    usr/share/doc/vorlix_gpio_management/vorlix_gpio_mapping.conf
+    usr/share/man/man5/vorlix_gpio_mapping.conf.5
+    usr/share/man/man8/vorlix_gpio_management.8
+)
+
+check_usr_tree() { # <root>
+    local root=$1
+    check_tree "$root" "${usr_files[@]}"
+    for f in usr/sbin/vorlix_gpio_management usr/bin/vorlix-conf-check etc/init.d/S50vorlix_gpio_management; do
+        [ -x "$root/$f" ] || fail "$f is not executable"
+    done
+    for f in usr/lib/systemd/system/vorlix_gpio_management.service usr/share/man/man8/vorlix_gpio_management.8 \
+             usr/share/man/man5/vorlix_gpio_mapping.conf.5 usr/share/doc/vorlix_gpio_management/vorlix_gpio_mapping.conf; do
+        [ ! -x "$root/$f" ] || fail "$f is executable"
+    done
+    grep -qx 'ExecStart=/usr/sbin/vorlix_gpio_management' "$root/usr/lib/systemd/system/vorlix_gpio_management.service" ||
+        fail "the unit does not start /usr/sbin/vorlix_gpio_management"
+    grep -qx 'EXEC="/usr/sbin/vorlix_gpio_management"' "$root/etc/init.d/S50vorlix_gpio_management" ||
+        fail "the init script does not start /usr/sbin/vorlix_gpio_management"
+    cmp -s "$src/examples/vorlix_gpio_mapping.conf" "$root/usr/share/doc/vorlix_gpio_management/vorlix_gpio_mapping.conf" ||
+        fail "the sample mapping file is not the one of examples/"
+    ! grep -rq '@[A-Z_]*@' "$root/etc" "$root/usr/lib/systemd" || fail "a service file has an unfilled @VARIABLE@"
+}
+
+echo "--- 1. fresh image build, prefix /usr, tests off"
+"$cmake" -S "$src" -B "$work/image" -DCMAKE_INSTALL_PREFIX=/usr -DVORLIX_BUILD_TESTS=OFF "$@" \
+    >"$work/configure.log" 2>&1 || { cat "$work/configure.log" >&2; fail "configure"; }
+"$cmake" --build "$work/image" -j "$(nproc)" >"$work/build.log" 2>&1 ||
+    { tail -50 "$work/build.log" >&2; fail "build"; }
+install_to "$work/image" "$work/root1"
+check_usr_tree "$work/root1"
+
+echo "--- 2. the build under test, installed with --prefix /usr"
+install_to "$built" "$work/root2" --prefix /usr
+check_usr_tree "$work/root2"
+
+echo "--- 3. a local prefix keeps everything under it"
+install_to "$work/image" "$work/root3" --prefix /usr/local
+check_tree "$work/root3" \
+    usr/local/bin/vorlix-conf-check \
+    usr/local/etc/init.d/S50vorlix_gpio_management \
+    usr/local/lib/systemd/system/vorlix_gpio_management.service \
+    usr/local/sbin/vorlix_gpio_management \
+    usr/local/share/doc/vorlix_gpio_management/vorlix_gpio_mapping.conf \
+    usr/local/share/man/man5/vorlix_gpio_mapping.conf.5 \
+    usr/local/share/man/man8/vorlix_gpio_management.8
+grep -qx 'ExecStart=/usr/local/sbin/vorlix_gpio_management' \
+    "$work/root3/usr/local/lib/systemd/system/vorlix_gpio_management.service" ||
+    fail "the unit under /usr/local does not start /usr/local/sbin/vorlix_gpio_management"
+
+echo "--- 4. unit directory moved, init script left out"
+reconfigure() { "$cmake" "$work/image" "$@" >"$work/configure.log" 2>&1 ||
+                    { cat "$work/configure.log" >&2; fail "reconfigure $*"; }; }
+reconfigure -DVORLIX_SYSTEMD_UNITDIR=/lib/systemd/system -DVORLIX_INSTALL_INIT_SCRIPT=OFF
+install_to "$work/image" "$work/root4"
+check_tree "$work/root4" \
+    lib/systemd/system/vorlix_gpio_management.service \
+    usr/bin/vorlix-conf-check \
+    usr/sbin/vorlix_gpio_management \
+    usr/share/doc/vorlix_gpio_management/vorlix_gpio_mapping.conf \
+    usr/share/man/man5/vorlix_gpio_mapping.conf.5 \
+    usr/share/man/man8/vorlix_gpio_management.8
+
+echo "--- 5. no systemd unit, a sysconfdir of its own"
+reconfigure -DVORLIX_SYSTEMD_UNITDIR= -DVORLIX_INSTALL_INIT_SCRIPT=ON -DVORLIX_INSTALL_SYSTEMD_UNIT=OFF \
+            -DCMAKE_INSTALL_SYSCONFDIR=/opt/etc
+install_to "$work/image" "$work/root5"
+check_tree "$work/root5" \
+    opt/etc/init.d/S50vorlix_gpio_management \
+    usr/bin/vorlix-conf-check \
+    usr/sbin/vorlix_gpio_management \
+    usr/share/doc/vorlix_gpio_management/vorlix_gpio_mapping.conf \
+    usr/share/man/man5/vorlix_gpio_mapping.conf.5 \
+    usr/share/man/man8/vorlix_gpio_management.8
+echo "installed trees as expected"
