@@ -1,0 +1,279 @@
+// Every scenario file of tests/e2e/scenarios: the daemon on a simulated
+// handheld, driven by timed actions, its key events, files, output and exit
+// status checked. See scenarios/README for the format.
+#include "daemon_harness.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using e2e::Daemon;
+using e2e::DaemonOptions;
+
+struct Line {
+    int number;
+    std::string verb;
+    std::vector<std::string> words;
+    std::string rest;        // the line after its verb
+    std::string block;       // the lines up to "end", for block verbs
+};
+
+bool is_block_verb(const std::string &verb)
+{
+    return verb == "config" || verb == "file" || verb == "expect-file" || verb == "stdout" ||
+           verb == "stderr";
+}
+
+std::vector<Line> parse(const std::string &path)
+{
+    std::ifstream in(path);
+    std::vector<Line> lines;
+    std::string text;
+    int number = 0;
+    while (std::getline(in, text)) {
+        number++;
+        if (text.empty() || text[0] == '#') {
+            continue;
+        }
+        Line line{number, {}, {}, {}, {}};
+        std::istringstream words(text);
+        words >> line.verb;
+        for (std::string w; words >> w;) {
+            line.words.push_back(w);
+        }
+        const auto space = text.find(' ');
+        line.rest = space == std::string::npos ? "" : text.substr(space + 1);
+        if (is_block_verb(line.verb)) {
+            bool ended = false;
+            while (std::getline(in, text)) {
+                number++;
+                if (text == "end") {
+                    ended = true;
+                    break;
+                }
+                line.block += text + "\n";
+            }
+            if (!ended) {
+                throw std::runtime_error(path + ": block of line " + std::to_string(line.number) +
+                                         " has no end");
+            }
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+std::string substitute(std::string text, const Daemon &daemon)
+{
+    const std::map<std::string, std::string> names = {{"{ROOT}", daemon.root()},
+                                                      {"{HOME}", daemon.home()}};
+    for (const auto &[name, value] : names) {
+        for (size_t at = text.find(name); at != std::string::npos; at = text.find(name, at)) {
+            text.replace(at, name.size(), value);
+            at += value.size();
+        }
+    }
+    return text;
+}
+
+std::vector<int> pins_of(const Line &line)
+{
+    std::vector<int> pins;
+    for (const auto &w : line.words) {
+        pins.push_back(std::stoi(w));
+    }
+    return pins;
+}
+
+class Scenario : public ::testing::TestWithParam<std::string> {
+  protected:
+    void run(const std::vector<Line> &lines);
+
+  private:
+    void act(const Line &line);
+    void expect_events(const Line &line);
+    void finish();
+
+    DaemonOptions options_;
+    std::optional<Daemon> daemon_;
+    std::optional<vorlix_sim::ExitStatus> exit_;
+    size_t events_seen_ = 0;
+    bool allow_held_ = false;
+    std::optional<std::string> stdout_, stderr_;
+    std::vector<std::pair<std::string, std::string>> files_;
+};
+
+void Scenario::run(const std::vector<Line> &lines)
+{
+    for (const auto &line : lines) {
+        SCOPED_TRACE(GetParam() + ":" + std::to_string(line.number) + ": " + line.verb + " " +
+                     line.rest);
+        act(line);
+        if (HasFatalFailure()) {
+            return;
+        }
+    }
+    finish();
+}
+
+void Scenario::act(const Line &line)
+{
+    const std::string &v = line.verb;
+    // Before the start: how the daemon is launched.
+    if (v == "config") {
+        options_.conf = line.block;
+    } else if (v == "no-config") {
+        options_.has_conf = false;
+    } else if (v == "file") {
+        options_.files.emplace_back(line.words.at(0), line.block);
+    } else if (v == "file-from-source") {
+        // file-from-source <path under root> <path in the source tree>
+        options_.files.emplace_back(
+            line.words.at(0), e2e::read_text(std::string(VORLIX_SOURCE_DIR) + "/" + line.words.at(1)));
+    } else if (v == "settings") {
+        options_.settings = line.rest;
+    } else if (v == "real-time") {
+        options_.time_warp = false;
+    } else if (v == "args") {
+        options_.args = line.words;
+    } else if (v == "allow-held") {
+        allow_held_ = true;
+    } else if (v == "stdout") {
+        stdout_ = line.block;
+    } else if (v == "stderr") {
+        stderr_ = line.block;
+    } else if (v == "start") {
+        daemon_.emplace(options_);
+        ASSERT_TRUE(daemon_->wait_ready()) << "the daemon did not set up its chips";
+    } else if (!daemon_) {
+        FAIL() << "unknown verb, or an action before start";
+    } else if (v == "press") {
+        for (int pin : pins_of(line)) {
+            daemon_->sim().set_buttons(daemon_->sim().buttons() | static_cast<uint16_t>(1u << pin));
+        }
+    } else if (v == "release") {
+        uint16_t mask = daemon_->sim().buttons();
+        for (int pin : pins_of(line)) {
+            mask = static_cast<uint16_t>(mask & ~(1u << pin));
+        }
+        daemon_->sim().set_buttons(mask);
+    } else if (v == "power") {
+        if (line.words.at(0) == "short") {
+            daemon_->sim().power_key_short();
+        } else {
+            daemon_->sim().power_key_long();
+        }
+    } else if (v == "sleep") {
+        std::this_thread::sleep_for(e2e::milliseconds(std::stoi(line.words.at(0))));
+    } else if (v == "wait-poll") {
+        ASSERT_TRUE(daemon_->wait_expander_reads(1)) << "no expander read";
+    } else if (v == "fail-i2c") {
+        const std::string dir = line.words.size() > 2 ? line.words[2] : "any";
+        daemon_->sim().fail_i2c(std::stoi(line.words.at(0), nullptr, 0), std::stoi(line.words.at(1)), 5,
+                                dir == "read"    ? vorlix_sim::I2cDirection::read
+                                : dir == "write" ? vorlix_sim::I2cDirection::write
+                                                 : vorlix_sim::I2cDirection::any);
+    } else if (v == "sim") {
+        daemon_->sim().command(line.rest);
+    } else if (v == "sigint") {
+        ASSERT_TRUE(daemon_->process().kill(SIGINT)) << "the daemon is no longer running";
+    } else if (v == "expect") {
+        expect_events(line);
+    } else if (v == "expect-quiet") {
+        std::this_thread::sleep_for(e2e::milliseconds(std::stoi(line.words.at(0))));
+        const auto events = e2e::key_events(daemon_->sim());
+        EXPECT_EQ(events.size(), events_seen_) << "unexpected key event " << events.back();
+        events_seen_ = events.size();
+    } else if (v == "expect-file") {
+        const std::string path = daemon_->root() + "/" + line.words.at(0);
+        EXPECT_TRUE(e2e::wait_file(path, line.block))
+            << path << " holds\n" << e2e::read_text(path) << "instead of\n" << line.block;
+    } else if (v == "exit") {
+        exit_ = daemon_->wait_exit();
+        ASSERT_TRUE(exit_.has_value()) << "the daemon did not exit";
+        EXPECT_TRUE(exit_->exited) << "ended by signal " << exit_->signal;
+        EXPECT_EQ(exit_->code, std::stoi(line.words.at(0)));
+    } else {
+        FAIL() << "unknown verb";
+    }
+}
+
+// "expect KEY_A down KEY_A up ...": the next key events, in this order.
+void Scenario::expect_events(const Line &line)
+{
+    std::vector<std::string> wanted;
+    for (size_t i = 0; i + 1 < line.words.size(); i += 2) {
+        wanted.push_back(line.words[i] + " " + line.words[i + 1]);
+    }
+    daemon_->wait_key_events(events_seen_ + wanted.size());
+    const auto events = e2e::key_events(daemon_->sim());
+    const auto from = events.begin() + static_cast<long>(std::min(events_seen_, events.size()));
+    const auto to = events.begin() + static_cast<long>(std::min(events_seen_ + wanted.size(), events.size()));
+    EXPECT_EQ(std::vector<std::string>(from, to), wanted);
+    events_seen_ = std::min(events_seen_ + wanted.size(), events.size());
+}
+
+void Scenario::finish()
+{
+    ASSERT_TRUE(daemon_) << "the scenario never starts the daemon";
+    if (!exit_) {
+        // Stopped in order so nothing is left running; the exit itself is
+        // checked only where the scenario asks.
+        daemon_->process().kill(SIGINT);
+        exit_ = daemon_->wait_exit();
+        ASSERT_TRUE(exit_.has_value()) << "the daemon did not stop on SIGINT";
+    }
+    const auto events = e2e::key_events(daemon_->sim());
+    EXPECT_EQ(events.size(), events_seen_) << "key events beyond the expected ones";
+    if (!allow_held_) {
+        std::map<std::string, bool> held;
+        for (const auto &e : events) {
+            const auto space = e.find(' ');
+            held[e.substr(0, space)] = e.substr(space + 1) == "down";
+        }
+        for (const auto &[key, down] : held) {
+            EXPECT_FALSE(down) << key << " left pressed";
+        }
+    }
+    if (stdout_) {
+        EXPECT_EQ(daemon_->stdout_text(), substitute(*stdout_, *daemon_));
+    }
+    if (stderr_) {
+        EXPECT_EQ(daemon_->stderr_text(), substitute(*stderr_, *daemon_));
+    }
+}
+
+TEST_P(Scenario, Runs)
+{
+    run(parse(std::string(VORLIX_E2E_SCENARIO_DIR) + "/" + GetParam()));
+}
+
+std::vector<std::string> scenario_files()
+{
+    std::vector<std::string> names;
+    for (const auto &entry : std::filesystem::directory_iterator(VORLIX_E2E_SCENARIO_DIR)) {
+        if (entry.path().extension() == ".scn") {
+            names.push_back(entry.path().filename().string());
+        }
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string test_name(const ::testing::TestParamInfo<std::string> &info)
+{
+    std::string name = info.param.substr(0, info.param.size() - 4);
+    std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Scenario, ::testing::ValuesIn(scenario_files()), test_name);
+
+} // namespace
