@@ -1,0 +1,52 @@
+#!/bin/busybox sh
+# /init of the real-kernel check's initramfs (built by scripts/test-vm.sh).
+# Loads the kernel's own drivers, runs the checks and prints the verdict on
+# the serial console, then powers the machine off.
+/bin/busybox --install -s /bin
+export PATH=/bin:/usr/bin:/usr/sbin
+mount -t proc proc /proc
+mount -t sysfs sysfs /sys
+mount -t devtmpfs devtmpfs /dev
+mount -t debugfs debugfs /sys/kernel/debug
+mount -t tmpfs tmpfs /tmp
+mkdir -p /dev/input
+
+results=/tmp/results
+: >"$results"
+note() { echo "$1" | tee -a "$results"; }
+
+# modules.order: one "file [parameters]" per line, dependencies first.
+while read -r module params; do
+    [ -n "$module" ] || continue
+    # shellcheck disable=SC2086 # the parameters are separate words
+    if ! insmod "/lib/vm-modules/$module" $params; then
+        note "VM-TEST FAIL load $module: insmod failed"
+    fi
+done </lib/vm-modules/modules.order
+
+uname -r | sed 's/^/VM-INFO kernel /'
+
+# A check program that dies counts as a failure even when it printed none.
+run_checks() { # <name> <program>
+    before=$(grep -c '^VM-TEST FAIL ' "$results")
+    { "$2"; echo "VM-EXIT $?"; } 2>&1 | tee -a "$results"
+    rc=$(sed -n 's/^VM-EXIT //p' "$results" | tail -n 1)
+    after=$(grep -c '^VM-TEST FAIL ' "$results")
+    if [ "$rc" != 0 ] && [ "$after" = "$before" ]; then
+        note "VM-TEST FAIL $1: exit status $rc"
+    fi
+}
+
+run_checks daemon /usr/bin/real_kernel_test
+
+# The simulated handheld's probe, where the build has one: its kernel
+# behaviour checks against the real drivers.
+if [ -x /usr/bin/run-probe.sh ]; then
+    run_checks probe /usr/bin/run-probe.sh
+fi
+
+passed=$(grep -c '^VM-TEST ok ' "$results")
+failed=$(grep -c '^VM-TEST FAIL ' "$results")
+echo "VM-TEST DONE $passed passed, $failed failed"
+sync
+poweroff -f

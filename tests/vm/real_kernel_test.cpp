@@ -1,0 +1,689 @@
+// The daemon against a real Linux kernel: run as a program of the virtual
+// machine's initramfs (scripts/test-vm.sh), where uinput, evdev, i2c-dev and
+// i2c-stub are the kernel's own drivers. It starts the daemon, plays the
+// buttons through the i2c-stub register files (and, where the gpio-mockup
+// lines 35 and 37 exist, through their debugfs pulls), reads the virtual
+// keyboard back through evdev and prints one line per check:
+//   VM-TEST ok <name>        VM-TEST FAIL <name>: <why>
+// Its exit status is the number of failed checks (capped at 100).
+//
+// It talks to the kernel with the raw ioctls, not with libi2c, so that the
+// daemon's use of the library is judged by an independent path.
+#include <fcntl.h>
+#include <linux/i2c-dev.h>
+#include <linux/i2c.h>
+#include <linux/input.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <bitset>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using clock_type = std::chrono::steady_clock;
+
+constexpr const char *daemon_path = "/usr/sbin/vorlix_gpio_management";
+constexpr const char *daemon_out = "/tmp/daemon.out";
+constexpr const char *daemon_err = "/tmp/daemon.err";
+constexpr const char *device_name = "uinput-sample";
+constexpr int expander_addr = 0x20;
+constexpr int power_chip_addr = 0x34;
+constexpr int expander_gpio = 35;
+constexpr int power_chip_gpio = 37;
+
+int failures = 0;
+
+void report(std::string_view name, bool ok, const std::string &why = {})
+{
+    if (ok) {
+        std::printf("VM-TEST ok %.*s\n", int(name.size()), name.data());
+    } else {
+        ++failures;
+        std::printf("VM-TEST FAIL %.*s: %s\n", int(name.size()), name.data(), why.c_str());
+    }
+    std::fflush(stdout);
+}
+
+std::string read_text(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool write_text(const std::string &path, std::string_view text)
+{
+    int fd = open(path.c_str(), O_WRONLY);
+    if (fd < 0)
+        return false;
+    bool ok = write(fd, text.data(), text.size()) == ssize_t(text.size());
+    close(fd);
+    return ok;
+}
+
+std::string hex(int value)
+{
+    char buf[16];
+    std::snprintf(buf, sizeof buf, "0x%04X", unsigned(value) & 0xFFFFu);
+    return buf;
+}
+
+// --- the i2c-stub register files, through i2c-dev ---------------------------
+
+struct Chip {
+    int fd = -1;
+    int addr = 0;
+};
+
+Chip chip_open(int addr)
+{
+    Chip chip{open("/dev/i2c-0", O_RDWR), addr};
+    if (chip.fd >= 0 && ioctl(chip.fd, I2C_SLAVE, addr) < 0) {
+        close(chip.fd);
+        chip.fd = -1;
+    }
+    return chip;
+}
+
+int smbus(const Chip &chip, char rw, int reg, int size, i2c_smbus_data *data)
+{
+    i2c_smbus_ioctl_data args{};
+    args.read_write = rw;
+    args.command = static_cast<__u8>(reg);
+    args.size = static_cast<__u32>(size);
+    args.data = data;
+    return ioctl(chip.fd, I2C_SMBUS, &args) < 0 ? -errno : 0;
+}
+
+int read_word(const Chip &chip, int reg)
+{
+    i2c_smbus_data data{};
+    int err = smbus(chip, I2C_SMBUS_READ, reg, I2C_SMBUS_WORD_DATA, &data);
+    return err < 0 ? err : data.word;
+}
+
+int read_byte(const Chip &chip, int reg)
+{
+    i2c_smbus_data data{};
+    int err = smbus(chip, I2C_SMBUS_READ, reg, I2C_SMBUS_BYTE_DATA, &data);
+    return err < 0 ? err : data.byte;
+}
+
+bool write_word(const Chip &chip, int reg, int value)
+{
+    i2c_smbus_data data{};
+    data.word = static_cast<__u16>(value);
+    return smbus(chip, I2C_SMBUS_WRITE, reg, I2C_SMBUS_WORD_DATA, &data) == 0;
+}
+
+bool write_byte(const Chip &chip, int reg, int value)
+{
+    i2c_smbus_data data{};
+    data.byte = static_cast<__u8>(value);
+    return smbus(chip, I2C_SMBUS_WRITE, reg, I2C_SMBUS_BYTE_DATA, &data) == 0;
+}
+
+// --- gpio-mockup lines (present only when the kernel has the module) -------
+
+struct MockLine {
+    std::string pull; // debugfs file that sets the line's level
+};
+
+std::optional<MockLine> mock_line(int gpio)
+{
+    // gpiolib's debugfs summary names each chip with its range, e.g.
+    // "gpiochip0: GPIOs 35-37, parent: platform/gpio-mockup.0, gpio-mockup-A:";
+    // gpio-mockup's own debugfs folder of that chip has one file per offset.
+    std::istringstream summary(read_text("/sys/kernel/debug/gpio"));
+    std::string line;
+    while (std::getline(summary, line)) {
+        int first = 0;
+        int last = 0;
+        char name[32] = {};
+        if (line.find("gpio-mockup") == std::string::npos ||
+            std::sscanf(line.c_str(), "%31[^:]: GPIOs %d-%d", name, &first, &last) != 3)
+            continue;
+        if (gpio >= first && gpio <= last)
+            return MockLine{"/sys/kernel/debug/gpio-mockup/" + std::string(name) + "/" + std::to_string(gpio - first)};
+    }
+    return std::nullopt;
+}
+
+bool mock_drive(const MockLine &line, int level)
+{
+    return write_text(line.pull, level ? "1" : "0");
+}
+
+// --- the virtual keyboard as the system lists it ---------------------------
+
+struct InputDevice {
+    std::string block; // its paragraph of /proc/bus/input/devices
+    std::string event_node;
+};
+
+std::optional<InputDevice> find_device()
+{
+    std::string all = read_text("/proc/bus/input/devices");
+    size_t start = 0;
+    while (start < all.size()) {
+        size_t end = all.find("\n\n", start);
+        if (end == std::string::npos)
+            end = all.size();
+        std::string block = all.substr(start, end - start);
+        start = end + 2;
+        if (block.find(std::string("N: Name=\"") + device_name + "\"") == std::string::npos)
+            continue;
+        InputDevice dev{block, {}};
+        size_t h = block.find("H: Handlers=");
+        if (h != std::string::npos) {
+            std::istringstream handlers(block.substr(h + 12, block.find('\n', h) - h - 12));
+            std::string word;
+            while (handlers >> word)
+                if (word.rfind("event", 0) == 0)
+                    dev.event_node = "/dev/input/" + word;
+        }
+        return dev;
+    }
+    return std::nullopt;
+}
+
+// A "B: NAME=" line: hexadecimal words of the kernel's long size, most
+// significant first, as the set of bit numbers it holds.
+std::optional<std::set<int>> bitmap(const std::string &block, const std::string &name)
+{
+    std::string key = "B: " + name + "=";
+    size_t at = block.find(key);
+    if (at == std::string::npos)
+        return std::nullopt;
+    std::istringstream line(block.substr(at + key.size(), block.find('\n', at) - at - key.size()));
+    std::vector<unsigned long> words;
+    std::string word;
+    while (line >> word)
+        words.push_back(std::stoul(word, nullptr, 16));
+    std::set<int> bits;
+    for (size_t i = 0; i < words.size(); ++i) {
+        unsigned long w = words[words.size() - 1 - i];
+        for (int b = 0; b < int(sizeof(long) * 8); ++b)
+            if (w & (1UL << b))
+                bits.insert(int(i * sizeof(long) * 8) + b);
+    }
+    return bits;
+}
+
+std::string describe(const std::set<int> &bits)
+{
+    std::string text;
+    for (int b : bits)
+        text += (text.empty() ? "" : ",") + std::to_string(b);
+    return "{" + text + "}";
+}
+
+// --- events read back through evdev -----------------------------------------
+
+struct Event {
+    int type;
+    int code;
+    int value;
+};
+
+struct EventReader {
+    int fd = -1;
+    std::vector<Event> seen; // everything read so far, for messages
+
+    // The next key event (EV_KEY) within the time left; SYN and other records
+    // are kept in `seen` only. nullopt on timeout or when the device is gone.
+    std::optional<Event> next_key(std::chrono::milliseconds within)
+    {
+        auto deadline = clock_type::now() + within;
+        while (true) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now());
+            if (left.count() < 0)
+                return std::nullopt;
+            pollfd p{fd, POLLIN, 0};
+            if (poll(&p, 1, int(left.count()) + 1) <= 0)
+                continue;
+            input_event ev{};
+            ssize_t n = read(fd, &ev, sizeof ev);
+            if (n != ssize_t(sizeof ev))
+                return std::nullopt;
+            seen.push_back({ev.type, ev.code, ev.value});
+            if (ev.type == EV_KEY)
+                return Event{ev.type, ev.code, ev.value};
+        }
+    }
+
+    // Key events over a stretch of time.
+    std::vector<Event> keys_during(std::chrono::milliseconds span)
+    {
+        std::vector<Event> keys;
+        auto deadline = clock_type::now() + span;
+        while (clock_type::now() < deadline) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now());
+            if (auto ev = next_key(left))
+                keys.push_back(*ev);
+        }
+        return keys;
+    }
+
+    // Waits for one key record with the given code and value; other key
+    // records before it make the check fail.
+    std::string expect(int code, int value, std::chrono::milliseconds within)
+    {
+        auto ev = next_key(within);
+        if (!ev)
+            return "no key event within " + std::to_string(within.count()) + " ms (wanted code " +
+                   std::to_string(code) + " value " + std::to_string(value) + ")";
+        if (ev->code != code || ev->value != value)
+            return "got key code " + std::to_string(ev->code) + " value " + std::to_string(ev->value) +
+                   ", wanted code " + std::to_string(code) + " value " + std::to_string(value);
+        return {};
+    }
+};
+
+// The record after the last key record must be its sync report.
+bool last_key_synced(EventReader &reader, std::chrono::milliseconds within)
+{
+    auto deadline = clock_type::now() + within;
+    while (clock_type::now() < deadline) {
+        if (!reader.seen.empty() && reader.seen.back().type == EV_SYN)
+            return reader.seen.back().code == SYN_REPORT;
+        pollfd p{reader.fd, POLLIN, 0};
+        if (poll(&p, 1, 50) > 0) {
+            input_event ev{};
+            if (read(reader.fd, &ev, sizeof ev) != ssize_t(sizeof ev))
+                return false;
+            reader.seen.push_back({ev.type, ev.code, ev.value});
+        }
+    }
+    return false;
+}
+
+template <class Pred> bool wait_for(Pred pred, std::chrono::milliseconds within)
+{
+    auto deadline = clock_type::now() + within;
+    while (clock_type::now() < deadline) {
+        if (pred())
+            return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return pred();
+}
+
+// --- the daemon process ------------------------------------------------------
+
+pid_t start_daemon()
+{
+    pid_t pid = fork();
+    if (pid == 0) {
+        int out = open(daemon_out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open(daemon_err, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        dup2(out, 1);
+        dup2(err, 2);
+        close(out);
+        close(err);
+        setenv("HOME", "/root", 1);
+        if (chdir("/root") != 0)
+            _exit(126);
+        execl(daemon_path, daemon_path, static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+// waitpid with a deadline; nullopt when the process is still running.
+std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds within)
+{
+    auto deadline = clock_type::now() + within;
+    while (true) {
+        int status = 0;
+        pid_t r = waitpid(pid, &status, WNOHANG);
+        if (r == pid)
+            return status;
+        if (clock_type::now() >= deadline)
+            return std::nullopt;
+        std::this_thread::sleep_for(20ms);
+    }
+}
+
+void show_daemon_output()
+{
+    std::printf("--- daemon standard output:\n%s\n--- daemon standard error:\n%s\n---\n",
+                read_text(daemon_out).c_str(), read_text(daemon_err).c_str());
+    std::fflush(stdout);
+}
+
+// --- the checks --------------------------------------------------------------
+
+struct Rig {
+    Chip expander;
+    Chip power;
+    EventReader keys;
+    std::optional<MockLine> line35;
+    std::optional<MockLine> line37;
+    int line35_level = 1; // the expander's interrupt output idles high
+};
+
+// Changes the buttons held: the input port pair (bit clear = pressed) and
+// the interrupt status pair. The stub keeps what is written, so the status
+// is cleared again by clear_interrupt() once the daemon has read it.
+void set_buttons(Rig &rig, int held, int interrupt)
+{
+    write_word(rig.expander, 0x00, ~held & 0xFFFF);
+    write_word(rig.expander, 0x4C, interrupt);
+    if (rig.line35) {
+        // The expander pulls its interrupt output low; the daemon watches
+        // both edges, so one change of level is one wake-up.
+        rig.line35_level ^= 1;
+        mock_drive(*rig.line35, rig.line35_level);
+    }
+}
+
+void clear_interrupt(Rig &rig) { write_word(rig.expander, 0x4C, 0); }
+
+void check_set_up_registers(Rig &rig)
+{
+    // The daemon writes the interrupt mask last; once it is there the
+    // expander's set-up is complete.
+    bool done = wait_for([&] { return read_word(rig.expander, 0x4A) == 0x0320; }, 10s);
+    struct Reg {
+        int reg;
+        int want;
+    };
+    constexpr std::array<Reg, 5> expander_regs{{{0x06, 0xFFFF}, {0x44, 0x0000}, {0x46, 0xFFFF}, {0x48, 0xFFFF}, {0x4A, 0x0320}}};
+    std::string why = done ? "" : "interrupt mask never became 0x0320; ";
+    for (auto [reg, want] : expander_regs) {
+        int got = read_word(rig.expander, reg);
+        if (got != want)
+            why += "word register " + hex(reg) + " holds " + hex(got) + ", wanted " + hex(want) + "; ";
+    }
+    report("expander set-up registers", why.empty(), why);
+
+    wait_for([&] { return read_byte(rig.power, 0x42) == 0x03; }, 3s);
+    constexpr std::array<Reg, 5> power_regs{{{0x40, 0x00}, {0x41, 0x00}, {0x42, 0x03}, {0x43, 0x00}, {0x44, 0x00}}};
+    why.clear();
+    for (auto [reg, want] : power_regs) {
+        int got = read_byte(rig.power, reg);
+        if (got != want)
+            why += "register " + hex(reg) + " holds " + hex(got) + ", wanted " + hex(want) + "; ";
+    }
+    report("power chip set-up registers", why.empty(), why);
+}
+
+void check_device(const InputDevice &dev)
+{
+    std::string why;
+    if (dev.block.find("I: Bus=0003 Vendor=0001 Product=0001 Version=0001") == std::string::npos)
+        why += "identity line differs; ";
+    // The kernel always adds EV_SYN, and never lists KEY_RESERVED (0) although
+    // the daemon declares it: input_register_device clears that bit.
+    std::set<int> want_ev{EV_SYN, EV_KEY, EV_REL, EV_REP};
+    std::set<int> want_keys{BTN_LEFT};
+    for (int k = 1; k <= 255; ++k)
+        want_keys.insert(k);
+    std::set<int> want_rel{REL_X, REL_Y};
+    struct Want {
+        const char *name;
+        const std::set<int> &bits;
+    };
+    for (auto [name, bits] : std::array<Want, 3>{{{"EV", want_ev}, {"KEY", want_keys}, {"REL", want_rel}}}) {
+        auto got = bitmap(dev.block, name);
+        if (!got)
+            why += std::string("no B: ") + name + " line; ";
+        else if (*got != bits)
+            why += std::string("B: ") + name + " holds " + describe(*got) + ", wanted " + describe(bits) + "; ";
+    }
+    if (dev.event_node.empty())
+        why += "no evdev handler; ";
+    report("virtual keyboard identity and capabilities", why.empty(), why + "\n" + dev.block);
+}
+
+void check_gpio_lines(const Rig &rig)
+{
+    std::string err = read_text(daemon_err);
+    if (rig.line35 && rig.line37) {
+        std::string why;
+        for (int gpio : {expander_gpio, power_chip_gpio}) {
+            std::string dir = "/sys/class/gpio/gpio" + std::to_string(gpio);
+            std::string edge = read_text(dir + "/edge");
+            std::string want = gpio == expander_gpio ? "both\n" : "falling\n";
+            if (edge != want)
+                why += dir + "/edge holds \"" + edge + "\"; ";
+        }
+        if (err.find("gpio/") != std::string::npos)
+            why += "daemon reported a GPIO failure: " + err;
+        report("interrupt lines exported with their edges", why.empty(), why);
+    } else {
+        // No GPIO chip provides 35 and 37: the daemon must say so and keep going.
+        bool edge35 = err.find("gpio/set-edge") != std::string::npos;
+        bool open35 = err.find("gpio/fd_open") != std::string::npos;
+        report("missing interrupt lines reported", edge35 && open35,
+               "daemon standard error lacks gpio/set-edge or gpio/fd_open:\n" + err);
+    }
+}
+
+void check_button(Rig &rig)
+{
+    // With the interrupt line the press arrives at once; without it at the
+    // next one-second poll.
+    auto within = rig.line35 ? 700ms : 2500ms;
+    set_buttons(rig, 0x0001, 0x0001);
+    auto start = clock_type::now();
+    std::string why = rig.keys.expect(KEY_A, 1, within);
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - start);
+    clear_interrupt(rig);
+    if (why.empty() && !last_key_synced(rig.keys, 500ms))
+        why = "key record not followed by SYN_REPORT";
+    report(rig.line35 ? "button press through the interrupt line" : "button press found by polling", why.empty(),
+           why);
+    std::printf("VM-INFO press of pin 0 arrived after %lld ms\n", static_cast<long long>(took.count()));
+
+    // Held: the kernel repeats the key (EV_REP), 250 ms delay, then about
+    // every 33 ms; the daemon itself sends nothing more.
+    auto held = rig.keys.keys_during(600ms);
+    int repeats = 0;
+    why.clear();
+    for (auto ev : held) {
+        if (ev.code == KEY_A && ev.value == 2)
+            ++repeats;
+        else
+            why += "unexpected key code " + std::to_string(ev.code) + " value " + std::to_string(ev.value) + "; ";
+    }
+    if (repeats < 3)
+        why += "only " + std::to_string(repeats) + " repeat events in 600 ms";
+    report("held key repeated by the kernel", why.empty(), why);
+
+    set_buttons(rig, 0, 0x0001);
+    // Repeats may still arrive until the release is read.
+    why.clear();
+    std::optional<Event> ev;
+    auto deadline = clock_type::now() + within + 500ms;
+    while ((ev = rig.keys.next_key(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now())))) {
+        if (ev->code == KEY_A && ev->value == 2)
+            continue;
+        break;
+    }
+    clear_interrupt(rig);
+    if (!ev)
+        why = "no release of KEY_A";
+    else if (ev->code != KEY_A || ev->value != 0)
+        why = "got code " + std::to_string(ev->code) + " value " + std::to_string(ev->value) + " instead of the release";
+    auto after = rig.keys.keys_during(400ms);
+    if (why.empty() && !after.empty())
+        why = "key events after the release, first code " + std::to_string(after[0].code) + " value " +
+              std::to_string(after[0].value);
+    report("button release", why.empty(), why);
+}
+
+void check_masked_pin(Rig &rig)
+{
+    // Pin 5 raises no interrupt: only the comparison of states at the
+    // one-second poll finds it.
+    write_word(rig.expander, 0x00, ~0x0020 & 0xFFFF);
+    std::string why = rig.keys.expect(KEY_F, 1, 2500ms);
+    write_word(rig.expander, 0x00, 0xFFFF);
+    if (why.empty())
+        why = rig.keys.expect(KEY_F, 0, 2500ms);
+    report("masked pin found by polling", why.empty(), why);
+}
+
+void check_shell_command(Rig &rig)
+{
+    unlink("/tmp/pin15");
+    set_buttons(rig, 0x8000, 0x8000);
+    bool ran = wait_for([] { return read_text("/tmp/pin15") == "pressed\n"; }, 3s);
+    clear_interrupt(rig);
+    set_buttons(rig, 0, 0x8000);
+    std::this_thread::sleep_for(rig.line35 ? 300ms : 1500ms);
+    clear_interrupt(rig);
+    auto keys = rig.keys.keys_during(200ms);
+    std::string why;
+    if (!ran)
+        why = "/tmp/pin15 holds \"" + read_text("/tmp/pin15") + "\"; ";
+    if (!keys.empty())
+        why += "the command mapping sent key events";
+    report("shell command mapping", why.empty(), why);
+}
+
+void check_power_key(Rig &rig)
+{
+    if (!rig.line37)
+        return;
+    struct Case {
+        const char *name;
+        int status;
+        std::vector<int> keys; // pressed and released in this order
+    };
+    const std::array<Case, 3> cases{{{"short press", 0x02, {KEY_Q}},
+                                     {"long press", 0x01, {KEY_ENTER}},
+                                     {"short and long press", 0x03, {KEY_Q, KEY_ENTER}}}};
+    for (const auto &c : cases) {
+        write_byte(rig.power, 0x4A, c.status);
+        // The power chip pulls its interrupt output low: a falling edge.
+        mock_drive(*rig.line37, 0);
+        std::string why;
+        for (int key : c.keys) {
+            if (why.empty())
+                why = rig.keys.expect(key, 1, 700ms);
+            if (why.empty())
+                why = rig.keys.expect(key, 0, 300ms);
+        }
+        // The daemon clears the status with a write of 0xFF; the stub keeps
+        // it, so the register is put back to 0 for the next case.
+        bool cleared = wait_for([&] { return read_byte(rig.power, 0x4A) == 0xFF; }, 1s);
+        if (why.empty() && !cleared)
+            why = "status 3 not cleared with 0xFF, holds " + hex(read_byte(rig.power, 0x4A));
+        write_byte(rig.power, 0x4A, 0);
+        mock_drive(*rig.line37, 1);
+        auto extra = rig.keys.keys_during(300ms);
+        if (why.empty() && !extra.empty())
+            why = "extra key event code " + std::to_string(extra[0].code);
+        report(std::string("power key ") + c.name, why.empty(), why);
+    }
+}
+
+void check_sigint(Rig &rig, pid_t pid)
+{
+    kill(pid, SIGINT);
+    // The orderly stop waits two seconds before it destroys the device.
+    auto status = wait_exit(pid, 15s);
+    std::string why;
+    if (!status) {
+        why = "daemon still running 15 s after SIGINT; ";
+        kill(pid, SIGKILL);
+        wait_exit(pid, 5s);
+    } else if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
+        why = "exit status " + std::to_string(WIFEXITED(*status) ? WEXITSTATUS(*status) : -1) +
+              (WIFSIGNALED(*status) ? " (signal " + std::to_string(WTERMSIG(*status)) + ")" : "") + "; ";
+    }
+    if (read_text(daemon_out).find("Ctrl-C pressed, cleaning up and exiting..") == std::string::npos)
+        why += "no stop message on standard output; ";
+    if (find_device())
+        why += "uinput-sample still listed in /proc/bus/input/devices; ";
+    input_event ev{};
+    errno = 0;
+    ssize_t n = read(rig.keys.fd, &ev, sizeof ev);
+    if (!(n < 0 && errno == ENODEV))
+        why += "evdev node still readable after the stop";
+    report("orderly stop on SIGINT", why.empty(), why);
+}
+
+} // namespace
+
+int main()
+{
+    Rig rig;
+    rig.expander = chip_open(expander_addr);
+    rig.power = chip_open(power_chip_addr);
+    std::string bus = read_text("/sys/bus/i2c/devices/i2c-0/name");
+    bool bus_ok = rig.expander.fd >= 0 && rig.power.fd >= 0 && bus.find("SMBus stub driver") != std::string::npos;
+    report("i2c-stub chips on /dev/i2c-0", bus_ok, "bus 0 is \"" + bus + "\"");
+    if (!bus_ok)
+        return 1;
+    rig.line35 = mock_line(expander_gpio);
+    rig.line37 = mock_line(power_chip_gpio);
+    std::printf("VM-INFO interrupt lines: %s\n",
+                rig.line35 && rig.line37 ? "gpio-mockup lines 35 and 37" : "none (the daemon polls)");
+    if (rig.line35)
+        mock_drive(*rig.line35, 1);
+    if (rig.line37)
+        mock_drive(*rig.line37, 1);
+
+    // Every button released; the stub's registers start at zero, which the
+    // daemon would read as all sixteen buttons held.
+    write_word(rig.expander, 0x00, 0xFFFF);
+    write_word(rig.expander, 0x4C, 0);
+
+    pid_t pid = start_daemon();
+    std::optional<InputDevice> dev;
+    std::optional<int> early_exit;
+    wait_for([&] { return (dev = find_device()) || (early_exit = wait_exit(pid, 0ms)); }, 10s);
+    if (!dev) {
+        report("virtual keyboard created", false,
+               early_exit ? "the daemon ended at once, wait status " + std::to_string(*early_exit)
+                          : "uinput-sample not in /proc/bus/input/devices after 10 s");
+        show_daemon_output();
+        kill(pid, SIGKILL);
+        wait_exit(pid, 5s);
+        return std::min(failures, 100);
+    }
+    check_device(*dev);
+    rig.keys.fd = open(dev->event_node.c_str(), O_RDONLY | O_NONBLOCK);
+    if (rig.keys.fd < 0) {
+        report("evdev node opens", false, dev->event_node + ": " + std::strerror(errno));
+        kill(pid, SIGKILL);
+        wait_exit(pid, 5s);
+        return std::min(failures, 100);
+    }
+
+    check_set_up_registers(rig);
+    check_gpio_lines(rig);
+    check_button(rig);
+    check_masked_pin(rig);
+    check_shell_command(rig);
+    check_power_key(rig);
+    check_sigint(rig, pid);
+    if (failures)
+        show_daemon_output();
+    return std::min(failures, 100);
+}
