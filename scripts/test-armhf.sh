@@ -24,4 +24,7 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-armhf.cmake"
       -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build "$build" -j "$(nproc)"
 echo "=== $build: tests under qemu-arm"
+# ctest starts the test programs through the toolchain's emulator; the daemon
+# that the end-to-end tests launch on the simulated handheld needs it too.
+export VORLIX_SIM_EMULATOR="qemu-arm -L /usr/arm-linux-gnueabihf"
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600
