@@ -5,7 +5,7 @@
 #   2. the build under test (tests, simulator and test tools built, prefix
 #      not /usr) installed with --prefix /usr: nothing of the simulator or of
 #      the tests gets in, and the service files name the prefix installed to;
-#   3. the cache options that move or drop the service files.
+#   3. other prefixes, and the cache options that move or drop the service files.
 #   install_tree_test.sh <cmake> <source dir> <build dir under test> [cmake options...]
 set -euo pipefail
 cmake=$1 src=$2 built=$3
@@ -121,4 +121,9 @@ check_tree "$work/root5" \
     usr/share/doc/vorlix_gpio_management/vorlix_gpio_mapping.conf \
     usr/share/man/man5/vorlix_gpio_mapping.conf.5 \
     usr/share/man/man8/vorlix_gpio_management.8
+
+echo "--- 6. a sysconfdir relative to the prefix, as Yocto gives it"
+reconfigure -DVORLIX_INSTALL_SYSTEMD_UNIT=ON -DCMAKE_INSTALL_SYSCONFDIR=../etc
+install_to "$work/image" "$work/root6"
+check_usr_tree "$work/root6"
 echo "installed trees as expected"
