@@ -1,0 +1,118 @@
+// Test support shared by the hardware and virtual-keyboard tests: output
+// capture through the real descriptors 1 and 2 (so text printed without a line
+// end is seen exactly), and cases run in a child process (each module is set
+// up once per run and keeps its descriptor in private state).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "vorlix_sim/client.h"
+
+#include <csignal>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace vorlix_test {
+
+// Sends everything written to standard output or standard error (stdio
+// buffers included) into a temporary file until finish() or destruction.
+class OutputCapture {
+  public:
+    explicit OutputCapture(int target_fd) : target_(target_fd)
+    {
+        std::fflush(stdout);
+        std::fflush(stderr);
+        file_ = std::tmpfile();
+        saved_ = dup(target_);
+        dup2(fileno(file_), target_);
+    }
+    OutputCapture(const OutputCapture &) = delete;
+    OutputCapture &operator=(const OutputCapture &) = delete;
+    ~OutputCapture()
+    {
+        restore();
+        if (file_)
+            std::fclose(file_);
+    }
+
+    // Restores the descriptor and returns all that was written to it.
+    std::string finish()
+    {
+        restore();
+        std::string text;
+        std::rewind(file_);
+        char chunk[512];
+        size_t n;
+        while ((n = std::fread(chunk, 1, sizeof chunk, file_)) > 0)
+            text.append(chunk, n);
+        return text;
+    }
+
+  private:
+    void restore()
+    {
+        if (saved_ < 0)
+            return;
+        std::fflush(stdout);
+        std::fflush(stderr);
+        dup2(saved_, target_);
+        close(saved_);
+        saved_ = -1;
+    }
+
+    int target_;
+    int saved_ = -1;
+    std::FILE *file_ = nullptr;
+};
+
+// Runs body in a forked child and expects it to end cleanly: a failed
+// expectation inside makes the child exit 1, a hang is cut by SIGALRM.
+inline void run_in_child(const std::function<void()> &body, unsigned timeout_seconds = 60)
+{
+    std::fflush(stdout);
+    std::fflush(stderr);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0) << "fork failed";
+    if (pid == 0) {
+        alarm(timeout_seconds);
+        body();
+        std::fflush(stdout);
+        std::fflush(stderr);
+        _exit(::testing::Test::HasFailure() ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    if (WIFSIGNALED(status))
+        ADD_FAILURE() << "child ended by signal " << WTERMSIG(status)
+                      << (WTERMSIG(status) == SIGALRM ? " (timeout)" : "");
+    else
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's expectations failed (see above)";
+}
+
+// The trace entries of one kind (and, when given, one path), in order.
+inline std::vector<vorlix_sim::TraceEntry> entries_of(const std::vector<vorlix_sim::TraceEntry> &trace,
+                                                      std::string_view kind, std::string_view path = {})
+{
+    std::vector<vorlix_sim::TraceEntry> picked;
+    for (const auto &e : trace) {
+        if (e.kind == kind && (path.empty() || e.path == path))
+            picked.push_back(e);
+    }
+    return picked;
+}
+
+// The whole trace as readable lines, for failure messages.
+inline std::string trace_text(const std::vector<vorlix_sim::TraceEntry> &trace)
+{
+    std::string text;
+    for (const auto &e : trace)
+        text += e.text + "\n";
+    return text;
+}
+
+} // namespace vorlix_test
