@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <random>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -197,6 +198,30 @@ TEST(ConfCheck, ShowsTheFileTheDaemonWouldRead)
               "The daemon searches, in this order:\n"
               "  opens    " + home_conf + "\n"
               "Mapping file: " + home_conf + "\n");
+}
+
+// Hints look inside the fields of bad lines: any bytes must give a report and
+// one of the three exit statuses, never a crash (the sanitizer build checks).
+TEST(ConfCheck, SurvivesHostileFiles)
+{
+    const char *parts[] = {"0",  "1",    "3",  "+",  ",",  "KEYBOARD", "SHELL_COMMAND", "keyboard",     "KEY_A",
+                           "KEY_", "key_enter", " ", "\t", "\r", "\n", "#", "\xff", "x", "volumeup", "00",
+                           "KEY_RESERVED"};
+    std::mt19937 rng(5150);
+    temp_dir work;
+    for (int i = 0; i < 150; ++i) {
+        std::string content;
+        const int n = static_cast<int>(rng() % 200);
+        for (int j = 0; j < n; ++j)
+            content += rng() % 40 == 0 ? std::string(1, '\0') : parts[rng() % std::size(parts)];
+        if (rng() % 10 == 0)
+            content += std::string(600 + rng() % 2400, 'a');
+        write_file(work.path() / "f.conf", content);
+        const run_result r = run_checker({"f.conf"}, work.path(), work.path().string());
+        ASSERT_TRUE(r.status == 0 || r.status == 1) << testing::PrintToString(content) << r.err;
+        ASSERT_EQ(r.err, "") << testing::PrintToString(content);
+        ASSERT_NE(r.out.find("Dropped lines ("), std::string::npos);
+    }
 }
 
 } // namespace
