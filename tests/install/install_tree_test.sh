@@ -48,6 +48,7 @@ usr_files=(
     usr/lib/systemd/system/vorlix_gpio_management.service
     usr/sbin/vorlix_gpio_management
     usr/share/doc/vorlix_gpio_management/vorlix_gpio_mapping.conf
+    usr/share/man/man1/vorlix-conf-check.1
     usr/share/man/man5/vorlix_gpio_mapping.conf.5
     usr/share/man/man8/vorlix_gpio_management.8
 )
@@ -58,7 +59,8 @@ check_usr_tree() { # <root>
     for f in usr/sbin/vorlix_gpio_management usr/bin/vorlix-conf-check etc/init.d/S50vorlix_gpio_management; do
         [ -x "$root/$f" ] || fail "$f is not executable"
     done
-    for f in usr/lib/systemd/system/vorlix_gpio_management.service usr/share/man/man8/vorlix_gpio_management.8 \
+    for f in usr/lib/systemd/system/vorlix_gpio_management.service usr/share/man/man1/vorlix-conf-check.1 \
+             usr/share/man/man8/vorlix_gpio_management.8 \
              usr/share/man/man5/vorlix_gpio_mapping.conf.5 usr/share/doc/vorlix_gpio_management/vorlix_gpio_mapping.conf; do
         [ ! -x "$root/$f" ] || fail "$f is executable"
     done
@@ -91,6 +93,7 @@ check_tree "$work/root3" \
     usr/local/lib/systemd/system/vorlix_gpio_management.service \
     usr/local/sbin/vorlix_gpio_management \
     usr/local/share/doc/vorlix_gpio_management/vorlix_gpio_mapping.conf \
+    usr/local/share/man/man1/vorlix-conf-check.1 \
     usr/local/share/man/man5/vorlix_gpio_mapping.conf.5 \
     usr/local/share/man/man8/vorlix_gpio_management.8
 grep -qx 'ExecStart=/usr/local/sbin/vorlix_gpio_management' \
@@ -107,6 +110,7 @@ check_tree "$work/root4" \
     usr/bin/vorlix-conf-check \
     usr/sbin/vorlix_gpio_management \
     usr/share/doc/vorlix_gpio_management/vorlix_gpio_mapping.conf \
+    usr/share/man/man1/vorlix-conf-check.1 \
     usr/share/man/man5/vorlix_gpio_mapping.conf.5 \
     usr/share/man/man8/vorlix_gpio_management.8
 
@@ -119,6 +123,7 @@ check_tree "$work/root5" \
     usr/bin/vorlix-conf-check \
     usr/sbin/vorlix_gpio_management \
     usr/share/doc/vorlix_gpio_management/vorlix_gpio_mapping.conf \
+    usr/share/man/man1/vorlix-conf-check.1 \
     usr/share/man/man5/vorlix_gpio_mapping.conf.5 \
     usr/share/man/man8/vorlix_gpio_management.8
 
