@@ -1,0 +1,17 @@
+// X-Powers AXP209 power-management chip: its interrupt banks and power key.
+#pragma once
+
+#include "chip.h"
+
+namespace vsim {
+
+// All below expect the board lock to be held.
+void axp209_reset();
+const ChipOps &axp209_ops();
+int axp209_peek(int reg);
+void axp209_poke(int reg, int value);
+void axp209_power_key(bool long_press);
+// IRQ output asserted (driven low).
+bool axp209_irq_asserted();
+
+}  // namespace vsim

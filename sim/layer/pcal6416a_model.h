@@ -1,0 +1,22 @@
+// NXP PCAL6416A 16-bit I/O expander with push buttons to ground on its pins.
+#pragma once
+
+#include <cstdint>
+
+#include "chip.h"
+
+namespace vsim {
+
+// All below expect the board lock to be held.
+void pcal6416a_reset();
+const ChipOps &pcal6416a_ops();
+// Storage of a register without bus side effects (input port: what a read
+// would return now).
+int pcal6416a_peek(int reg);
+void pcal6416a_poke(int reg, int value);
+void pcal6416a_set_buttons(std::uint16_t pressed);
+std::uint16_t pcal6416a_buttons();
+// INT output asserted (driven low).
+bool pcal6416a_irq_asserted();
+
+}  // namespace vsim

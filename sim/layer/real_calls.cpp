@@ -1,0 +1,69 @@
+#include "real_calls.h"
+
+#include <dlfcn.h>
+
+#include <mutex>
+
+namespace vsim::real {
+
+int (*open)(const char *, int, ...);
+int (*open64)(const char *, int, ...);
+int (*openat)(int, const char *, int, ...);
+int (*openat64)(int, const char *, int, ...);
+int (*close)(int);
+ssize_t (*read)(int, void *, size_t);
+ssize_t (*write)(int, const void *, size_t);
+off_t (*lseek)(int, off_t, int);
+off64_t (*lseek64)(int, off64_t, int);
+int (*ioctl)(int, unsigned long, ...);
+int (*select)(int, fd_set *, fd_set *, fd_set *, struct timeval *);
+int (*pselect)(int, fd_set *, fd_set *, fd_set *, const struct timespec *, const sigset_t *);
+int (*poll)(struct pollfd *, nfds_t, int);
+int (*ppoll)(struct pollfd *, nfds_t, const struct timespec *, const sigset_t *);
+FILE *(*fopen)(const char *, const char *);
+FILE *(*fopen64)(const char *, const char *);
+unsigned int (*sleep)(unsigned int);
+int (*usleep)(useconds_t);
+int (*nanosleep)(const struct timespec *, struct timespec *);
+int (*clock_nanosleep)(clockid_t, int, const struct timespec *, struct timespec *);
+
+template <typename F>
+static void next(F &slot, const char *name) {
+    // RTLD_NEXT: the definition after this library, i.e. the C library's
+    // (or a sanitizer's interceptor that then calls the C library).
+    slot = reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
+}
+
+static void resolve_all() {
+    next(open, "open");
+    next(open64, "open64");
+    next(openat, "openat");
+    next(openat64, "openat64");
+    next(close, "close");
+    next(read, "read");
+    next(write, "write");
+    next(lseek, "lseek");
+    next(lseek64, "lseek64");
+    next(ioctl, "ioctl");
+    next(select, "select");
+    next(pselect, "pselect");
+    next(poll, "poll");
+    next(ppoll, "ppoll");
+    next(fopen, "fopen");
+    next(fopen64, "fopen64");
+    next(sleep, "sleep");
+    next(usleep, "usleep");
+    next(nanosleep, "nanosleep");
+    next(clock_nanosleep, "clock_nanosleep");
+    if (!open64) open64 = open;
+    if (!openat64) openat64 = openat;
+    if (!lseek64) lseek64 = reinterpret_cast<off64_t (*)(int, off64_t, int)>(lseek);
+    if (!fopen64) fopen64 = fopen;
+}
+
+void resolve() {
+    static std::once_flag once;
+    std::call_once(once, resolve_all);
+}
+
+}  // namespace vsim::real

@@ -1,0 +1,28 @@
+// /dev/uinput and the input core behind it: each open is a device in the
+// making; the created device's events as a reader of it would see them.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "board.h"
+
+namespace vsim {
+
+// All below expect the board lock to be held. Results: >= 0, or -errno.
+int uinput_open();  // a new device slot; its id
+long uinput_ioctl(int id, unsigned long request, unsigned long arg);
+long uinput_write(int id, const void *buf, std::size_t count);
+long uinput_read(int id, void *buf, std::size_t count);
+short uinput_poll_mask(int id);
+void uinput_close(int id);
+
+void uinput_reset();
+UinputDevice uinput_current();  // the device of the most recent open
+std::vector<InputEvent> uinput_events();
+std::size_t uinput_event_count();
+void uinput_clear_events();
+const char *uinput_request_name(unsigned long request);
+
+}  // namespace vsim
