@@ -229,7 +229,8 @@ static void read_pin_line(std::string_view line, conf_line_report *report)
     }
 }
 
-static conf_verdict read_chord(std::string_view field, mapping_node &record, std::string_view &culprit)
+static conf_verdict read_chord(std::string_view field, mapping_node &record,
+                               std::string_view &culprit)
 {
     std::string_view rest = field;
     std::string_view piece;
@@ -259,7 +260,8 @@ static conf_verdict read_action(std::string_view field, mapping_node &record)
     if (record.type == MAPPING_KEYBOARD) {
         std::array<char, LINE_BUFFER_SIZE> name{};
         if (!field.empty())
-            std::memcpy(name.data(), field.data(), field.size() < name.size() ? field.size() : name.size() - 1);
+            std::memcpy(name.data(), field.data(),
+                        field.size() < name.size() ? field.size() : name.size() - 1);
         record.key_code = find_key(name.data());
         return record.key_code == 0 ? conf_verdict::unknown_key_name : conf_verdict::accepted;
     }
@@ -280,14 +282,16 @@ static conf_verdict read_free_text(std::string_view field, char *&text)
 // line inherits a field from an earlier one; a line that ends before its
 // type or its key name / command names no action and is invalid. On any
 // verdict but accepted, the texts the line allocated are freed again.
-static conf_verdict read_mapping_line(std::string_view line, mapping_node &record, std::string_view &culprit)
+static conf_verdict read_mapping_line(std::string_view line, mapping_node &record,
+                                      std::string_view &culprit)
 {
     record = mapping_node{};
     std::string_view rest = line;
     std::string_view field;
     int number = 0;
     conf_verdict verdict = conf_verdict::accepted;
-    while (verdict == conf_verdict::accepted && number < MAPPING_FIELDS && next_token(rest, ',', field)) {
+    while (verdict == conf_verdict::accepted && number < MAPPING_FIELDS &&
+           next_token(rest, ',', field)) {
         ++number;
         field = skip_blanks(field);
         culprit = field;
@@ -453,8 +457,8 @@ static FILE *open_conf_file(conf_report *report)
 
 // ---- Entry points ---------------------------------------------------------
 
-void read_mapping_conf(const char *path, conf_report *report, mapping_node **mapping_list, int *nb_valid_gpios,
-                       int **valid_gpio_pins)
+void read_mapping_conf(const char *path, conf_report *report, mapping_node **mapping_list,
+                       int *nb_valid_gpios, int **valid_gpio_pins)
 {
     count_valid_gpios = 0;
     head_chained_list_mapping_gpio = nullptr;
@@ -476,7 +480,8 @@ void read_mapping_conf(const char *path, conf_report *report, mapping_node **map
     *valid_gpio_pins = gpio_pins;
 }
 
-void get_mapping_from_conf_file(mapping_node **mapping_list, int *nb_valid_gpios, int **valid_gpio_pins)
+void get_mapping_from_conf_file(mapping_node **mapping_list, int *nb_valid_gpios,
+                                int **valid_gpio_pins)
 {
     read_mapping_conf(nullptr, nullptr, mapping_list, nb_valid_gpios, valid_gpio_pins);
 }

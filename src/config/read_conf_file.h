@@ -30,7 +30,8 @@ void print_gpios(const int *gpio_pins, int count);
 
 // Finds and reads the configuration file once; hands out the sorted mapping
 // list, the pin count and the pin table.
-void get_mapping_from_conf_file(mapping_node **mapping_list, int *nb_valid_gpios, int **valid_gpio_pins);
+void get_mapping_from_conf_file(mapping_node **mapping_list, int *nb_valid_gpios,
+                                int **valid_gpio_pins);
 
 // What the reader made of each line, for the mapping-file checker: the same
 // line handling as the daemon's, which passes no report.
@@ -57,20 +58,20 @@ struct conf_pin_drop {
 };
 
 struct conf_line_report {
-    int line_number = 0;    // 1-based line of the file
-    int piece = 1;          // >1: a further piece of a line longer than one read
-    std::string text;       // as the reader saw it: up to a NUL byte, newline removed
-    bool had_nul = false;   // the read held a NUL byte; the reader saw only what precedes it
+    int line_number = 0;  // 1-based line of the file
+    int piece = 1;        // >1: a further piece of a line longer than one read
+    std::string text;     // as the reader saw it: up to a NUL byte, newline removed
+    bool had_nul = false; // the read held a NUL byte; the reader saw only what precedes it
     conf_line_kind kind = conf_line_kind::empty;
     conf_verdict verdict = conf_verdict::skipped;
-    std::string field;      // the field or chord piece the verdict is about
-    int nb_pins = 0;        // an accepted mapping line: its number of pins
+    std::string field;                    // the field or chord piece the verdict is about
+    int nb_pins = 0;                      // an accepted mapping line: its number of pins
     std::vector<conf_pin_drop> pin_drops; // the pin line: tokens not taken
 };
 
 struct conf_candidate {
-    std::string name; // the file name tried, or a description of a skipped candidate
-    int error = 0;    // errno of the failed open; 0 for the file opened
+    std::string name;     // the file name tried, or a description of a skipped candidate
+    int error = 0;        // errno of the failed open; 0 for the file opened
     bool skipped = false; // not tried: HOME unset or too long for the name buffer
 };
 
@@ -84,5 +85,5 @@ struct conf_report {
 // The reader behind get_mapping_from_conf_file. With path null it searches as
 // the daemon does (and prints the same lines when nothing opens); otherwise
 // it reads that file alone and prints nothing. report may be null.
-void read_mapping_conf(const char *path, conf_report *report, mapping_node **mapping_list, int *nb_valid_gpios,
-                       int **valid_gpio_pins);
+void read_mapping_conf(const char *path, conf_report *report, mapping_node **mapping_list,
+                       int *nb_valid_gpios, int **valid_gpio_pins);

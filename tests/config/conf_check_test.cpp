@@ -14,7 +14,8 @@
 
 using namespace conf_test;
 
-namespace {
+namespace
+{
 
 struct run_result {
     int status = -1;
@@ -136,13 +137,17 @@ TEST(ConfCheck, ReportsEveryDroppedLineWithItsReason)
               "    chord too long: a mapping holds at most 12 pins\n"
               "  line 13: \"3,KEYBOARD,KEY_A\\r\"\n"
               "    unknown key name \"KEY_A\\r\"\n"
-              "    hint: the line ends with a carriage return (a DOS line end), which stays part of the last field\n");
-    EXPECT_EQ(section(r.out, "Mappings"),
-              "Mappings, in the order a button press tries them (2):\n"
-              "   1. line 3   chord 3+4: KEYBOARD KEY_A (code 30), label \"lab\", description \"desc\"\n"
-              "   2. line 14  chord 5: SHELL_COMMAND \"echo hi >> /tmp/x\"\n");
+              "    hint: the line ends with a carriage return (a DOS line end), which stays part "
+              "of the last field\n");
+    EXPECT_EQ(
+        section(r.out, "Mappings"),
+        "Mappings, in the order a button press tries them (2):\n"
+        "   1. line 3   chord 3+4: KEYBOARD KEY_A (code 30), label \"lab\", description \"desc\"\n"
+        "   2. line 14  chord 5: SHELL_COMMAND \"echo hi >> /tmp/x\"\n");
     EXPECT_NE(r.out.find("  ignored \"x\": not a pin number\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("2 mappings, 10 lines dropped, 1 pin number ignored.\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("2 mappings, 10 lines dropped, 1 pin number ignored.\n"),
+              std::string::npos)
+        << r.out;
 }
 
 TEST(ConfCheck, ExitStatus)
@@ -157,8 +162,9 @@ TEST(ConfCheck, ExitStatus)
         std::vector<std::string> args;
         int status;
     } cases[] = {
-        {{"clean.conf"}, 0},        {{"empty.conf"}, 0},          {{"pin_dropped.conf"}, 1},
-        {{"line_dropped.conf"}, 1}, {{"missing.conf"}, 2},        {{"dir.conf"}, 2},
+        {{"clean.conf"}, 0},       {{"empty.conf"}, 0},
+        {{"pin_dropped.conf"}, 1}, {{"line_dropped.conf"}, 1},
+        {{"missing.conf"}, 2},     {{"dir.conf"}, 2},
         {{"a", "b"}, 2},
     };
     for (const auto &c : cases) {
@@ -196,17 +202,21 @@ TEST(ConfCheck, ShowsTheFileTheDaemonWouldRead)
     EXPECT_EQ(found.status, 0);
     EXPECT_EQ(found.out.substr(0, found.out.find("\n\n") + 1),
               "The daemon searches, in this order:\n"
-              "  opens    " + home_conf + "\n"
-              "Mapping file: " + home_conf + "\n");
+              "  opens    " +
+                  home_conf +
+                  "\n"
+                  "Mapping file: " +
+                  home_conf + "\n");
 }
 
 // Hints look inside the fields of bad lines: any bytes must give a report and
 // one of the three exit statuses, never a crash (the sanitizer build checks).
 TEST(ConfCheck, SurvivesHostileFiles)
 {
-    const char *parts[] = {"0",  "1",    "3",  "+",  ",",  "KEYBOARD", "SHELL_COMMAND", "keyboard",     "KEY_A",
-                           "KEY_", "key_enter", " ", "\t", "\r", "\n", "#", "\xff", "x", "volumeup", "00",
-                           "KEY_RESERVED"};
+    const char *parts[] = {
+        "0",        "1",     "3",    "+",         ",",        "KEYBOARD", "SHELL_COMMAND",
+        "keyboard", "KEY_A", "KEY_", "key_enter", " ",        "\t",       "\r",
+        "\n",       "#",     "\xff", "x",         "volumeup", "00",       "KEY_RESERVED"};
     std::mt19937 rng(5150);
     temp_dir work;
     for (int i = 0; i < 150; ++i) {

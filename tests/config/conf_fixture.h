@@ -16,7 +16,8 @@
 #include <unistd.h>
 #include <vector>
 
-namespace conf_test {
+namespace conf_test
+{
 
 namespace fs = std::filesystem;
 
@@ -24,7 +25,8 @@ inline constexpr const char *CONF_NAME = "vorlix_gpio_mapping.conf";
 inline constexpr const char *HOME_CONF_NAME = ".vorlix_gpio_mapping.conf";
 inline constexpr const char *ETC_CONF = "/etc/vorlix_gpio_mapping.conf";
 
-class temp_dir {
+class temp_dir
+{
   public:
     temp_dir()
     {
@@ -55,7 +57,8 @@ inline void write_file(const fs::path &path, const std::string &content)
 }
 
 // Sets or unsets HOME for a scope.
-class home_guard {
+class home_guard
+{
   public:
     explicit home_guard(const std::optional<std::string> &value)
     {
@@ -80,7 +83,8 @@ class home_guard {
     std::optional<std::string> saved_;
 };
 
-class cwd_guard {
+class cwd_guard
+{
   public:
     explicit cwd_guard(const fs::path &dir) : saved_(fs::current_path()) { fs::current_path(dir); }
     ~cwd_guard()
@@ -96,7 +100,8 @@ class cwd_guard {
 };
 
 // Sends stderr to a temporary file for a scope; text() gives what was written.
-class stderr_capture {
+class stderr_capture
+{
   public:
     stderr_capture() : file_(std::tmpfile()), saved_(dup(STDERR_FILENO))
     {

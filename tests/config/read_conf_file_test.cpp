@@ -31,7 +31,8 @@ extern "C" void *__wrap_malloc(std::size_t size)
     return __real_malloc(size);
 }
 
-namespace {
+namespace
+{
 
 constexpr int KEY_A = 30, KEY_B = 48, KEY_C = 46, KEY_ENTER = 28;
 
@@ -47,7 +48,8 @@ node_copy kb(std::vector<int> pins, int key, std::optional<std::string> label = 
     return n;
 }
 
-node_copy sh(std::vector<int> pins, std::string command, std::optional<std::string> label = std::nullopt,
+node_copy sh(std::vector<int> pins, std::string command,
+             std::optional<std::string> label = std::nullopt,
              std::optional<std::string> description = std::nullopt)
 {
     node_copy n;
@@ -220,13 +222,17 @@ std::vector<file_case> file_cases()
         {"PinLineTokens", " 5, 0,0 ,00,7x,-3,x,,\t4,9,", {5, 7, -3, 4, 9}, {}},
         {"PinLineWithoutNumbers", "a,b\n1,KEYBOARD,KEY_A\n", {}, {}},
         {"HugePinNumbersSaturate", "99999999999,-99999999999\n", {INT_MAX, INT_MIN}, {}},
-        {"PinLineKeepsAtMost32", forty_pins + "\n100,KEYBOARD,KEY_A\n", thirty_two, {kb({0}, KEY_A)}},
+        {"PinLineKeepsAtMost32",
+         forty_pins + "\n100,KEYBOARD,KEY_A\n",
+         thirty_two,
+         {kb({0}, KEY_A)}},
         {"KeyboardAndShellLines",
          "0,1,2\n0,KEYBOARD,KEY_A,a,first\n1+2,SHELL_COMMAND,echo hi >> /tmp/x,b,second\n",
          {0, 1, 2},
          {sh({1, 2}, "echo hi >> /tmp/x", "b", "second"), kb({0}, KEY_A, "a", "first")}},
         {"SortedByPinsThenFileOrder",
-         "1,2,3\n1+2+3,KEYBOARD,KEY_A\n1,KEYBOARD,KEY_B\n1+2,KEYBOARD,KEY_C\n2+3,KEYBOARD,KEY_ENTER\n",
+         "1,2,3\n1+2+3,KEYBOARD,KEY_A\n1,KEYBOARD,KEY_B\n1+2,KEYBOARD,KEY_C\n2+3,KEYBOARD,KEY_"
+         "ENTER\n",
          {1, 2, 3},
          {kb({0, 1, 2}, KEY_A), kb({0, 1}, KEY_C), kb({1, 2}, KEY_ENTER), kb({0}, KEY_B)}},
         {"DuplicatePinTakesFirstIndex", "1,2,1\n1,KEYBOARD,KEY_A\n", {1, 2, 1}, {kb({0}, KEY_A)}},
@@ -235,19 +241,25 @@ std::vector<file_case> file_cases()
          "4,5,6\n6 + 4+\t5++,KEYBOARD,KEY_A\n\t4,KEYBOARD,KEY_B\n",
          {4, 5, 6},
          {kb({2, 0, 1}, KEY_A), kb({0}, KEY_B)}},
-        {"ChordZeroPiece", "0,1\n0+1,KEYBOARD,KEY_A\n0 ,KEYBOARD,KEY_B\n00,KEYBOARD,KEY_C\n", {0, 1},
+        {"ChordZeroPiece",
+         "0,1\n0+1,KEYBOARD,KEY_A\n0 ,KEYBOARD,KEY_B\n00,KEYBOARD,KEY_C\n",
+         {0, 1},
          {kb({0, 1}, KEY_A)}},
-        {"ChordPinNotInTable", "1,2\n3,KEYBOARD,KEY_A\n1+3,KEYBOARD,KEY_B\nx,KEYBOARD,KEY_C\n", {1, 2}, {}},
+        {"ChordPinNotInTable",
+         "1,2\n3,KEYBOARD,KEY_A\n1+3,KEYBOARD,KEY_B\nx,KEYBOARD,KEY_C\n",
+         {1, 2},
+         {}},
         {"EmptyChordsHaveNoPinsAndSortLast",
          "1\n+,KEYBOARD,KEY_A\n  ,KEYBOARD,KEY_B\n1,KEYBOARD,KEY_C\n",
          {1},
          {kb({0}, KEY_C), kb({}, KEY_A), kb({}, KEY_B)}},
-        {"ChordOfTwelveAcceptedThirteenDropped", "0,1,2,3\n" + twelve + ",KEYBOARD,KEY_A\n" + thirteen +
-                                                     ",KEYBOARD,KEY_B\n",
+        {"ChordOfTwelveAcceptedThirteenDropped",
+         "0,1,2,3\n" + twelve + ",KEYBOARD,KEY_A\n" + thirteen + ",KEYBOARD,KEY_B\n",
          {0, 1, 2, 3},
          {kb(twelve_idx, KEY_A)}},
         {"CommasInARowVanish", "1\n,1,,KEYBOARD,,, KEY_B,,lbl\n", {1}, {kb({0}, KEY_B, "lbl")}},
-        {"TypeWordExact", "1\n1,keyboard,KEY_A\n1,KEYBOARD ,KEY_A\n1,Shell_Command,ls\n1, KEYBOARD,KEY_B\n",
+        {"TypeWordExact",
+         "1\n1,keyboard,KEY_A\n1,KEYBOARD ,KEY_A\n1,Shell_Command,ls\n1, KEYBOARD,KEY_B\n",
          {1},
          {kb({0}, KEY_B)}},
         {"KeyNameExact",
@@ -255,13 +267,23 @@ std::vector<file_case> file_cases()
          "1,KEYBOARD,LAST\n1,KEYBOARD,    KEY_C\n1,KEYBOARD,KEY_B",
          {1},
          {kb({0}, KEY_C), kb({0}, KEY_B)}},
-        {"CommandCutAtComma", "1\n1,SHELL_COMMAND,echo a,b,c,d,e\n", {1}, {sh({0}, "echo a", "b", "c")}},
-        {"CommandKeepsTrailingBlanksAndTabs", "1\n1,SHELL_COMMAND,  \tls  ,lab  ,  desc \n", {1},
+        {"CommandCutAtComma",
+         "1\n1,SHELL_COMMAND,echo a,b,c,d,e\n",
+         {1},
+         {sh({0}, "echo a", "b", "c")}},
+        {"CommandKeepsTrailingBlanksAndTabs",
+         "1\n1,SHELL_COMMAND,  \tls  ,lab  ,  desc \n",
+         {1},
          {sh({0}, "\tls  ", "lab  ", "desc ")}},
         {"EmptyCommandIsStored", "1\n1,SHELL_COMMAND,   \n", {1}, {sh({0}, "")}},
-        {"BlankLabelStoresNothingDescriptionStillRead", "1\n1,KEYBOARD,KEY_A,   ,desc\n", {1},
+        {"BlankLabelStoresNothingDescriptionStillRead",
+         "1\n1,KEYBOARD,KEY_A,   ,desc\n",
+         {1},
          {kb({0}, KEY_A, std::nullopt, "desc")}},
-        {"SixthFieldIgnored", "1\n1,KEYBOARD,KEY_A,l,d,extra,more\n", {1}, {kb({0}, KEY_A, "l", "d")}},
+        {"SixthFieldIgnored",
+         "1\n1,KEYBOARD,KEY_A,l,d,extra,more\n",
+         {1},
+         {kb({0}, KEY_A, "l", "d")}},
         {"MissingTypeOrActionIsInvalid",
          "1\n1\n1,KEYBOARD\n1,SHELL_COMMAND\n, ,\n,,,\n1,KEYBOARD,KEY_A\n",
          {1},
@@ -272,17 +294,25 @@ std::vector<file_case> file_cases()
          {sh({0}, "ls", "lab", "desc"), kb({1}, KEY_B), sh({1}, "x")}},
         {"BlankThenHashIsNoComment", " # pins\n1,2\n1,KEYBOARD,KEY_A\n", {}, {}},
         {"BlankLineBecomesThePinLine", "  \n1,2\n1,KEYBOARD,KEY_A\n", {}, {}},
-        {"HashAfterPinLineIsAnInvalidMapping", "1\n #1,KEYBOARD,KEY_A\n1,KEYBOARD,KEY_B\n", {1},
+        {"HashAfterPinLineIsAnInvalidMapping",
+         "1\n #1,KEYBOARD,KEY_A\n1,KEYBOARD,KEY_B\n",
+         {1},
          {kb({0}, KEY_B)}},
         {"SingleCharacterLastLineSkipped", "1\n1,KEYBOARD,KEY_A\n1", {1}, {kb({0}, KEY_A)}},
-        {"LongCommentRemainderIsALine", "1,2\n#" + repeated('a', 700) + "\n2,KEYBOARD,KEY_B\n", {1, 2},
+        {"LongCommentRemainderIsALine",
+         "1,2\n#" + repeated('a', 700) + "\n2,KEYBOARD,KEY_B\n",
+         {1, 2},
          {kb({1}, KEY_B)}},
-        {"LongCommentRemainderCanBecomeThePinLine", "#" + repeated('a', 622) + "1,2\n1,KEYBOARD,KEY_A\n", {1, 2},
+        {"LongCommentRemainderCanBecomeThePinLine",
+         "#" + repeated('a', 622) + "1,2\n1,KEYBOARD,KEY_A\n",
+         {1, 2},
          {kb({0}, KEY_A)}},
-        {"LineOf623CharactersIsOnePiece", "1\n" + cmd_prefix + long_command + "\n", {1},
+        {"LineOf623CharactersIsOnePiece",
+         "1\n" + cmd_prefix + long_command + "\n",
+         {1},
          {sh({0}, long_command)}},
-        {"LineOf624CharactersIsTwoPieces", "1\n" + cmd_prefix + long_command + "2,KEYBOARD,KEY_A\n" +
-                                               "1,KEYBOARD,KEY_B\n",
+        {"LineOf624CharactersIsTwoPieces",
+         "1\n" + cmd_prefix + long_command + "2,KEYBOARD,KEY_A\n" + "1,KEYBOARD,KEY_B\n",
          {1},
          {sh({0}, long_command), kb({0}, KEY_B)}},
         {"CrLineEndsStayInTheLastField",
@@ -293,7 +323,9 @@ std::vector<file_case> file_cases()
          "1,2\n1,KEYBOARD,KEY_A\0,junk\n2,KEYBOARD,KEY_B,x\0y\n\0,1,2\n"s,
          {1, 2},
          {kb({0}, KEY_A), kb({1}, KEY_B, "x")}},
-        {"FreeTextsPassThroughByteForByte", "1\n1,KEYBOARD,KEY_A,\xc3\xa9t\xc3\xa9,\x01\xff\n", {1},
+        {"FreeTextsPassThroughByteForByte",
+         "1\n1,KEYBOARD,KEY_A,\xc3\xa9t\xc3\xa9,\x01\xff\n",
+         {1},
          {kb({0}, KEY_A, "\xc3\xa9t\xc3\xa9", "\x01\xff")}},
     };
 }
@@ -303,7 +335,9 @@ void PrintTo(const file_case &c, std::ostream *os)
     *os << c.name;
 }
 
-class ReaderFile : public testing::TestWithParam<file_case> {};
+class ReaderFile : public testing::TestWithParam<file_case>
+{
+};
 
 TEST_P(ReaderFile, GivesThePinTableAndTheList)
 {
@@ -315,7 +349,9 @@ TEST_P(ReaderFile, GivesThePinTableAndTheList)
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReaderFile, testing::ValuesIn(file_cases()),
-                         [](const testing::TestParamInfo<file_case> &info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<file_case> &info) {
+                             return std::string(info.param.name);
+                         });
 
 TEST(Reader, StaysSilentOnBadLines)
 {
@@ -332,7 +368,8 @@ TEST(Reader, HugeAndManyLines)
 {
     std::string content = "1,2\n" + repeated('9', 100000) + "\n";
     for (int i = 0; i < 10000; ++i)
-        content += (i % 2 ? "1,KEYBOARD,KEY_A\n" : "2+1,SHELL_COMMAND,echo " + std::to_string(i) + "\n");
+        content +=
+            (i % 2 ? "1,KEYBOARD,KEY_A\n" : "2+1,SHELL_COMMAND,echo " + std::to_string(i) + "\n");
     content += repeated(',', 100000) + "1,KEYBOARD,KEY_B\n";
     const conf_result result = read_text(content);
     ASSERT_EQ(result.nodes.size(), 10001u);
@@ -374,9 +411,9 @@ TEST(Reader, DirectoryInPlaceOfTheFileStopsTheSearchAndReadsNothing)
 TEST(Reader, FailedAllocationDropsOnlyItsLine)
 {
     const std::string content = "1,2\n"
-                                "1,KEYBOARD,KEY_A\n"                   // node
-                                "2,SHELL_COMMAND,ls,lab,desc\n"        // command, label, description, node
-                                "1+2,KEYBOARD,KEY_B,,a label\n";         // label, node
+                                "1,KEYBOARD,KEY_A\n"            // node
+                                "2,SHELL_COMMAND,ls,lab,desc\n" // command, label, description, node
+                                "1+2,KEYBOARD,KEY_B,,a label\n"; // label, node
     const std::vector<node_copy> all = {kb({0, 1}, KEY_B, "a label"), kb({0}, KEY_A),
                                         sh({1}, "ls", "lab", "desc")};
     const int line_of_allocation[] = {0, 1, 1, 1, 1, 2, 2};
@@ -427,9 +464,10 @@ TEST(Search, NothingFoundWritesThreeLinesAndGivesEmptyResults)
     cwd_guard c(work.path());
     stderr_capture err;
     const conf_result result = read_as_daemon();
-    EXPECT_EQ(err.text(), home.path().string() + "/.vorlix_gpio_mapping.conf: No such file or directory\n"
-                                                 "/etc/vorlix_gpio_mapping.conf: No such file or directory\n"
-                                                 "./vorlix_gpio_mapping.conf: No such file or directory\n");
+    EXPECT_EQ(err.text(), home.path().string() +
+                              "/.vorlix_gpio_mapping.conf: No such file or directory\n"
+                              "/etc/vorlix_gpio_mapping.conf: No such file or directory\n"
+                              "./vorlix_gpio_mapping.conf: No such file or directory\n");
     EXPECT_TRUE(result.pins_pointer_set);
     EXPECT_TRUE(result.pins.empty());
     EXPECT_TRUE(result.nodes.empty());
@@ -447,9 +485,10 @@ TEST(Search, ErrorLinesCarryTheLastAttemptsError)
     cwd_guard c(work.path());
     stderr_capture err;
     read_as_daemon();
-    EXPECT_EQ(err.text(), (work.path() / "plain").string() + "/.vorlix_gpio_mapping.conf: No such file or directory\n"
-                                                              "/etc/vorlix_gpio_mapping.conf: No such file or directory\n"
-                                                              "./vorlix_gpio_mapping.conf: No such file or directory\n");
+    EXPECT_EQ(err.text(), (work.path() / "plain").string() +
+                              "/.vorlix_gpio_mapping.conf: No such file or directory\n"
+                              "/etc/vorlix_gpio_mapping.conf: No such file or directory\n"
+                              "./vorlix_gpio_mapping.conf: No such file or directory\n");
 }
 
 TEST(Search, UnsetHomeIsSkippedAndSaysSo)
@@ -493,10 +532,12 @@ TEST(Search, HomeTooLongForTheNameBufferIsNotTried)
         } else if (!etc_conf_exists()) {
             stderr_capture err;
             EXPECT_TRUE(read_as_daemon().nodes.empty());
-            EXPECT_EQ(err.text(), "$HOME/.vorlix_gpio_mapping.conf: HOME is too long for a file name of at most 79 "
-                                  "characters\n"
-                                  "/etc/vorlix_gpio_mapping.conf: No such file or directory\n"
-                                  "./vorlix_gpio_mapping.conf: No such file or directory\n");
+            EXPECT_EQ(
+                err.text(),
+                "$HOME/.vorlix_gpio_mapping.conf: HOME is too long for a file name of at most 79 "
+                "characters\n"
+                "/etc/vorlix_gpio_mapping.conf: No such file or directory\n"
+                "./vorlix_gpio_mapping.conf: No such file or directory\n");
         }
     }
 }
@@ -533,7 +574,8 @@ conf_result model_read(const std::string &content)
         char *outer = nullptr;
         if (!pin_line_read) {
             pin_line_read = true;
-            for (char *t = strtok_r(buffer.data(), ",", &outer); t != nullptr; t = strtok_r(nullptr, ",", &outer)) {
+            for (char *t = strtok_r(buffer.data(), ",", &outer); t != nullptr;
+                 t = strtok_r(nullptr, ",", &outer)) {
                 const int value = number(t);
                 if ((value != 0 || std::strcmp(t, "0") == 0) && result.pins.size() < 32)
                     result.pins.push_back(value);
@@ -550,7 +592,8 @@ conf_result model_read(const std::string &content)
                 ++f;
             if (fields == 1) {
                 char *inner = nullptr;
-                for (char *p = strtok_r(f, "+", &inner); p != nullptr && valid; p = strtok_r(nullptr, "+", &inner)) {
+                for (char *p = strtok_r(f, "+", &inner); p != nullptr && valid;
+                     p = strtok_r(nullptr, "+", &inner)) {
                     const int value = number(p);
                     const auto at = std::find(result.pins.begin(), result.pins.end(), value);
                     valid = (value != 0 || std::strcmp(p, "0") == 0) && at != result.pins.end() &&
@@ -560,7 +603,8 @@ conf_result model_read(const std::string &content)
                 }
             } else if (fields == 2) {
                 valid = std::strcmp(f, "KEYBOARD") == 0 || std::strcmp(f, "SHELL_COMMAND") == 0;
-                node.type = std::strcmp(f, "KEYBOARD") == 0 ? MAPPING_KEYBOARD : MAPPING_SHELL_COMMAND;
+                node.type =
+                    std::strcmp(f, "KEYBOARD") == 0 ? MAPPING_KEYBOARD : MAPPING_SHELL_COMMAND;
             } else if (fields == 3) {
                 if (node.type == MAPPING_KEYBOARD) {
                     node.key_code = find_key(f);
@@ -575,7 +619,8 @@ conf_result model_read(const std::string &content)
         if (valid && fields >= 3)
             read.emplace_back(static_cast<int>(node.pins.size()), node);
     }
-    std::stable_sort(read.begin(), read.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
+    std::stable_sort(read.begin(), read.end(),
+                     [](const auto &a, const auto &b) { return a.first > b.first; });
     for (auto &entry : read)
         result.nodes.push_back(entry.second);
     return result;
@@ -584,10 +629,23 @@ conf_result model_read(const std::string &content)
 std::string random_file(std::mt19937 &rng)
 {
     auto pick = [&rng](const auto &options) { return options[rng() % std::size(options)]; };
-    const char *numbers[] = {"0", "1", "2", "3", "5", "8", "9", "12", "15", "16", " 4", "0 ", "00", "-1", "x", "7a", ""};
-    const char *types[] = {"KEYBOARD", "SHELL_COMMAND", "KEYBOARD", "SHELL_COMMAND", "keyboard", "KEYBOARD ", "", "SHELL"};
-    const char *actions[] = {"KEY_A", "KEY_ENTER", " KEY_UP", "KEY_A ", "\tKEY_B", "KEY_RESERVED", "BTN_A", "LAST",
-                             "echo hi >> /tmp/x", "logger -t vorlix", "", "  ", "KEY_VOLUMEUP"};
+    const char *numbers[] = {"0",  "1",  "2",  "3",  "5",  "8", "9",  "12", "15",
+                             "16", " 4", "0 ", "00", "-1", "x", "7a", ""};
+    const char *types[] = {"KEYBOARD", "SHELL_COMMAND", "KEYBOARD", "SHELL_COMMAND",
+                           "keyboard", "KEYBOARD ",     "",         "SHELL"};
+    const char *actions[] = {"KEY_A",
+                             "KEY_ENTER",
+                             " KEY_UP",
+                             "KEY_A ",
+                             "\tKEY_B",
+                             "KEY_RESERVED",
+                             "BTN_A",
+                             "LAST",
+                             "echo hi >> /tmp/x",
+                             "logger -t vorlix",
+                             "",
+                             "  ",
+                             "KEY_VOLUMEUP"};
     const char *texts[] = {"label", "", "   ", " desc ", "Volume up", "\t", "x"};
     const char *junk[] = {"\0", "\r", "\t", ",", "+", "#", " ", "\n", "\xff", "9"};
 
@@ -661,9 +719,10 @@ TEST(ReaderRandomized, AgreesWithTheModelAndWithItsOwnReport)
         const conf_result reported = take_result(list, count, pins);
         ASSERT_EQ(reported.nodes, daemon.nodes);
         ASSERT_EQ(reported.pins, daemon.pins);
-        const auto accepted = std::count_if(report.lines.begin(), report.lines.end(), [](const conf_line_report &l) {
-            return l.kind == conf_line_kind::mapping && l.verdict == conf_verdict::accepted;
-        });
+        const auto accepted =
+            std::count_if(report.lines.begin(), report.lines.end(), [](const conf_line_report &l) {
+                return l.kind == conf_line_kind::mapping && l.verdict == conf_verdict::accepted;
+            });
         ASSERT_EQ(static_cast<std::size_t>(accepted), daemon.nodes.size());
     }
 }

@@ -17,7 +17,8 @@
 #include <string_view>
 #include <vector>
 
-namespace {
+namespace
+{
 
 constexpr int EXIT_CLEAN = 0;
 constexpr int EXIT_DROPPED = 1;
@@ -69,7 +70,8 @@ std::size_t edit_distance(std::string_view a, std::string_view b)
         row[0] = i;
         for (std::size_t j = 1; j <= b.size(); ++j) {
             const std::size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
+            row[j] =
+                std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
             diagonal = above;
         }
     }
@@ -126,9 +128,10 @@ std::string trailing_hint(std::string_view field, std::string_view what)
 {
     const char last = field.back();
     if (last == '\r')
-        return "the line ends with a carriage return (a DOS line end), which stays part of the last field";
-    return std::string("a ") + (last == '\t' ? "tab" : "blank") + " after the " + std::string(what) +
-           " is part of it";
+        return "the line ends with a carriage return (a DOS line end), which stays part of the "
+               "last field";
+    return std::string("a ") + (last == '\t' ? "tab" : "blank") + " after the " +
+           std::string(what) + " is part of it";
 }
 
 std::string type_hint(std::string_view field)
@@ -184,9 +187,11 @@ std::string reason_of(const conf_line_report &line, const int *pins, int count)
     case conf_verdict::chord_not_a_number:
         return "chord piece " + quoted(line.field) + " is not a pin number";
     case conf_verdict::chord_pin_unknown:
-        return "pin " + quoted(line.field) + " is not in the pin table (" + pins_text(pins, count) + ")";
+        return "pin " + quoted(line.field) + " is not in the pin table (" + pins_text(pins, count) +
+               ")";
     case conf_verdict::chord_too_long:
-        return "chord too long: a mapping holds at most " + std::to_string(MAX_PINS_PER_MAPPING) + " pins";
+        return "chord too long: a mapping holds at most " + std::to_string(MAX_PINS_PER_MAPPING) +
+               " pins";
     case conf_verdict::missing_type:
         return "missing type: the line ends before KEYBOARD or SHELL_COMMAND";
     case conf_verdict::unknown_type:
@@ -211,7 +216,8 @@ std::vector<std::string> hints_of(const conf_line_report &line)
     switch (line.verdict) {
     case conf_verdict::chord_not_a_number:
         if (!field.empty() && field.find_first_not_of("0 ") == std::string_view::npos)
-            hints.push_back("a zero counts only when written exactly \"0\", with nothing around it");
+            hints.push_back(
+                "a zero counts only when written exactly \"0\", with nothing around it");
         else
             hints.push_back("a chord is pin numbers joined by \"+\", for example 3+4");
         break;
@@ -231,7 +237,8 @@ std::vector<std::string> hints_of(const conf_line_report &line)
     if (first == std::string_view::npos && !text.empty())
         hints.push_back("a line of blanks is not empty: it is read as a line of its own");
     if (line.piece > 1)
-        hints.push_back("this is the rest of a line longer than 623 characters, which the daemon reads in pieces");
+        hints.push_back("this is the rest of a line longer than 623 characters, which the daemon "
+                        "reads in pieces");
     if (line.had_nul)
         hints.push_back("the line holds a NUL byte: the daemon sees only what comes before it");
     return hints;
@@ -269,13 +276,15 @@ void print_search(const char *path, const conf_report &report)
 // Returns the number of pin-line tokens the daemon ignores.
 int print_pin_table(const conf_report &report, const int *pins, int count)
 {
-    const auto pin_line = std::find_if(report.lines.begin(), report.lines.end(),
-                                       [](const conf_line_report &l) { return l.kind == conf_line_kind::pin_line; });
+    const auto pin_line =
+        std::find_if(report.lines.begin(), report.lines.end(),
+                     [](const conf_line_report &l) { return l.kind == conf_line_kind::pin_line; });
     if (pin_line == report.lines.end()) {
         std::printf("\nPin table: empty (the file has no pin line)\n");
         return 0;
     }
-    std::printf("\nPin table (%s, %d pin%s):\n", where(*pin_line).c_str(), count, count == 1 ? "" : "s");
+    std::printf("\nPin table (%s, %d pin%s):\n", where(*pin_line).c_str(), count,
+                count == 1 ? "" : "s");
     for (int i = 0; i < count; ++i) {
         std::printf("  index %2d: pin %d", i, pins[i]);
         if (pins[i] < 0 || pins[i] >= EXPANDER_PINS)
@@ -286,13 +295,15 @@ int print_pin_table(const conf_report &report, const int *pins, int count)
         std::printf("\n");
     }
     if (count == 0) {
-        std::printf("  warning: the pin line %s names no pin, so every chord is dropped\n", quoted(pin_line->text).c_str());
+        std::printf("  warning: the pin line %s names no pin, so every chord is dropped\n",
+                    quoted(pin_line->text).c_str());
         for (const std::string &hint : hints_of(*pin_line))
             std::printf("  hint: %s\n", hint.c_str());
     }
     for (const conf_pin_drop &drop : pin_line->pin_drops) {
         if (drop.table_full)
-            std::printf("  ignored %s: the pin table holds at most %d pins\n", quoted(drop.token).c_str(), MAX_GPIO_PINS);
+            std::printf("  ignored %s: the pin table holds at most %d pins\n",
+                        quoted(drop.token).c_str(), MAX_GPIO_PINS);
         else
             std::printf("  ignored %s: not a pin number%s\n", quoted(drop.token).c_str(),
                         drop.token.find_first_not_of("0 ") == std::string::npos
@@ -333,7 +344,9 @@ void print_mappings(const conf_report &report, const mapping_node *list, const i
             accepted.push_back(&line);
     }
     std::stable_sort(accepted.begin(), accepted.end(),
-                     [](const conf_line_report *a, const conf_line_report *b) { return a->nb_pins > b->nb_pins; });
+                     [](const conf_line_report *a, const conf_line_report *b) {
+                         return a->nb_pins > b->nb_pins;
+                     });
 
     std::vector<const mapping_node *> nodes;
     for (const mapping_node *node = list; node != nullptr; node = node->next)
@@ -341,12 +354,15 @@ void print_mappings(const conf_report &report, const mapping_node *list, const i
     std::printf("\nMappings, in the order a button press tries them (%zu):\n", nodes.size());
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         const mapping_node &node = *nodes[i];
-        std::string line = i < accepted.size() && accepted[i]->nb_pins == node.nb_pins ? where(*accepted[i]) : "";
-        std::printf("  %2zu. %-8s chord %s: ", i + 1, line.c_str(), chord_text(node, pins, count).c_str());
+        std::string line =
+            i < accepted.size() && accepted[i]->nb_pins == node.nb_pins ? where(*accepted[i]) : "";
+        std::printf("  %2zu. %-8s chord %s: ", i + 1, line.c_str(),
+                    chord_text(node, pins, count).c_str());
         if (node.type == MAPPING_KEYBOARD)
             std::printf("KEYBOARD %s (code %d)", key_name_of(node.key_code), node.key_code);
         else
-            std::printf("SHELL_COMMAND %s", quoted(node.shell_command != nullptr ? node.shell_command : "").c_str());
+            std::printf("SHELL_COMMAND %s",
+                        quoted(node.shell_command != nullptr ? node.shell_command : "").c_str());
         if (node.label != nullptr)
             std::printf(", label %s", quoted(node.label).c_str());
         if (node.description != nullptr)
@@ -354,11 +370,13 @@ void print_mappings(const conf_report &report, const mapping_node *list, const i
         std::printf("\n");
         if (node.nb_pins == 0)
             std::printf("      warning: a mapping without pins never fires\n");
-        if (node.type == MAPPING_SHELL_COMMAND && node.shell_command != nullptr && node.shell_command[0] == '\0')
+        if (node.type == MAPPING_SHELL_COMMAND && node.shell_command != nullptr &&
+            node.shell_command[0] == '\0')
             std::printf("      warning: the command is empty\n");
         for (std::size_t j = 0; j < i; ++j) {
             if (node.nb_pins > 0 && same_chord(*nodes[j], node)) {
-                std::printf("      warning: mapping %zu has the same chord and is tried first; this one never fires "
+                std::printf("      warning: mapping %zu has the same chord and is tried first; "
+                            "this one never fires "
                             "on a press\n",
                             j + 1);
                 break;
@@ -388,11 +406,13 @@ int print_dropped(const conf_report &report, const int *pins, int count)
 
 int usage()
 {
-    std::fprintf(stderr, "usage: vorlix-conf-check [FILE]\n"
-                         "Shows what the button daemon makes of its mapping file: FILE, or the file the\n"
-                         "daemon would find ($HOME/.vorlix_gpio_mapping.conf, /etc/vorlix_gpio_mapping.conf,\n"
-                         "./vorlix_gpio_mapping.conf). Exit status: 0 nothing dropped, 1 something dropped,\n"
-                         "2 no file.\n");
+    std::fprintf(
+        stderr,
+        "usage: vorlix-conf-check [FILE]\n"
+        "Shows what the button daemon makes of its mapping file: FILE, or the file the\n"
+        "daemon would find ($HOME/.vorlix_gpio_mapping.conf, /etc/vorlix_gpio_mapping.conf,\n"
+        "./vorlix_gpio_mapping.conf). Exit status: 0 nothing dropped, 1 something dropped,\n"
+        "2 no file.\n");
     return EXIT_NO_FILE;
 }
 
@@ -400,7 +420,8 @@ int usage()
 
 int main(int argc, char **argv)
 {
-    if (argc > 2 || (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)))
+    if (argc > 2 ||
+        (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)))
         return usage();
     const char *path = argc == 2 ? argv[1] : nullptr;
 
@@ -419,12 +440,14 @@ int main(int argc, char **argv)
     }
     if (report.read_error != 0 && report.lines.empty()) {
         // A directory, say: it opens, so the search ends there, but nothing can be read.
-        std::printf("Cannot read it: %s. The daemon would run without mappings.\n", std::strerror(report.read_error));
+        std::printf("Cannot read it: %s. The daemon would run without mappings.\n",
+                    std::strerror(report.read_error));
         return EXIT_NO_FILE;
     }
     if (report.read_error != 0)
-        std::printf("warning: reading stopped early: %s; the daemon uses what was read until then\n",
-                    std::strerror(report.read_error));
+        std::printf(
+            "warning: reading stopped early: %s; the daemon uses what was read until then\n",
+            std::strerror(report.read_error));
 
     const int ignored_pins = print_pin_table(report, pins, count);
     print_mappings(report, list, pins, count);
