@@ -6,7 +6,8 @@
 # console. See docs/real-kernel.md.
 #   scripts/test-vm.sh
 # Environment: VORLIX_VM_ACCEL (QEMU accelerator, default tcg),
-# VORLIX_VM_TIMEOUT (seconds for the boot and all checks, default 300).
+# VORLIX_VM_TIMEOUT (seconds for each boot and its checks, default 300),
+# VORLIX_VM_GPIO (the boots to run: "none mockup" by default).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$PWD
@@ -66,7 +67,7 @@ add_program() { # <file> <path in the image>
     install -D -m 755 "$1" "$stage$2"
     local lib
     for lib in $(ldd "$1" 2>/dev/null | grep -o '/[^ ]*' || true); do
-        [ -e "$stage$lib" ] || install -D -m 644 "$(readlink -f "$lib")" "$stage$lib"
+        [ -e "$stage$lib" ] || install -D -m 755 "$(readlink -f "$lib")" "$stage$lib"
     done
 }
 add_program "$daemon" /usr/sbin/vorlix_gpio_management
@@ -100,6 +101,49 @@ add_module i2c-dev
 # Both chips on the stub's bus, the only I2C adapter of the machine: i2c-0.
 add_module i2c-stub chip_addr=0x20,0x34
 
+# --- GPIO lines 35 and 37 -----------------------------------------------------------
+# Debian's kernel has no GPIO chip that a virtual machine could use. Its own
+# gpio-mockup driver (drivers/gpio/gpio-mockup.c, with the interrupt simulator
+# kernel/irq/irq_sim.c it needs) is not built in Debian's configuration, so it
+# is built here from linux-source against the matching linux-headers, as one
+# out-of-tree module. The only change: irq_to_desc() is not exported to
+# modules, so the simulator hands its interrupts on with the exported
+# generic_handle_irq(), which calls the same flow handler.
+build_gpio_mockup() {
+    local kb=$cache/kbuild-$kver src=$cache/linux-source
+    local pkgs="linux-headers-$kver linux-headers-${kver%-amd64}-common linux-kbuild-${kver%.*-*-amd64}"
+    local srcpkg="linux-source-${kver%.*-*-amd64}"
+    local pkg
+    for pkg in $pkgs $srcpkg; do
+        ls "$cache/${pkg}_"*.deb >/dev/null 2>&1 || (cd "$cache" && apt-get download "$pkg" >/dev/null 2>&1) || return 1
+    done
+    if [ ! -d "$kb/usr/src" ]; then
+        rm -rf "$kb.tmp"
+        for pkg in $pkgs; do dpkg -x "$(ls "$cache/${pkg}_"*.deb | head -n 1)" "$kb.tmp"; done
+        # The headers' Makefile names the common part by its installed path.
+        sed -i "s|^include /usr/src/|include $kb/usr/src/|" "$kb.tmp/usr/src/linux-headers-$kver/Makefile"
+        mv "$kb.tmp" "$kb"
+    fi
+    if [ ! -f "$src/irq_sim.c" ]; then
+        rm -rf "$src.tmp" && mkdir -p "$src.tmp"
+        dpkg --fsys-tarfile "$(ls "$cache/${srcpkg}_"*.deb | head -n 1)" |
+            tar -xO "./usr/src/$srcpkg.tar.xz" | xz -dc |
+            tar -x -C "$src.tmp" --strip-components=3 --wildcards \
+                '*/drivers/gpio/gpio-mockup.c' '*/drivers/gpio/gpiolib.h' '*/kernel/irq/irq_sim.c'
+        mv "$src.tmp" "$src"
+    fi
+    local mk=$out/gpio-mockup
+    rm -rf "$mk" && mkdir -p "$mk"
+    cp "$src"/gpio-mockup.c "$src"/gpiolib.h "$src"/irq_sim.c "$mk/"
+    sed -i 's/handle_simple_irq(irq_to_desc(irqnum));/generic_handle_irq(irqnum);/' "$mk/irq_sim.c"
+    grep -q 'generic_handle_irq(irqnum);' "$mk/irq_sim.c" || return 1
+    printf 'obj-m := gpio-mockup-sim.o\ngpio-mockup-sim-y := gpio-mockup.o irq_sim.o\n' >"$mk/Kbuild"
+    make -s -C "$kb/usr/src/linux-headers-$kver" M="$mk" modules >"$mk/build.log" 2>&1 || return 1
+    cp "$mk/gpio-mockup-sim.ko" "$stage/lib/vm-modules/"
+}
+echo "test-vm: building gpio-mockup for the interrupt lines"
+build_gpio_mockup || fail "gpio-mockup could not be built (see build/vm/gpio-mockup/build.log)"
+
 image=$out/initramfs.cpio.gz
 (cd "$stage" && find . | cpio -o -H newc --quiet | gzip -1) >"$image"
 
@@ -107,20 +151,28 @@ image=$out/initramfs.cpio.gz
 # Software emulation by default: it needs nothing of the host, and Debian's
 # kernel boots under it in a few seconds.
 accel=${VORLIX_VM_ACCEL:-tcg}
-log=$out/console.log
-echo "test-vm: booting ($accel); console in build/vm/console.log"
-status=0
-timeout "${VORLIX_VM_TIMEOUT:-300}" qemu-system-x86_64 -machine accel="$accel" -nographic -no-reboot -m 512 -net none \
-    -kernel "$kernel" -initrd "$image" \
-    -append "console=ttyS0 quiet loglevel=3 panic=-1 rdinit=/init" </dev/null 2>&1 |
-    tr -d '\r' | tee "$log" || status=$?
-[ "$status" = 124 ] && echo "test-vm: the virtual machine did not finish in time" >&2
-
-passed=$(grep -c '^VM-TEST ok ' "$log" || true)
-failed=$(grep -c '^VM-TEST FAIL ' "$log" || true)
-if ! grep -q '^VM-TEST DONE ' "$log"; then
-    echo "test-vm: no verdict on the console ($passed passed, $failed failed before it stopped)" >&2
-    exit 1
-fi
-echo "vm: $passed passed, $failed failed"
-[ "$failed" = 0 ] && [ "$passed" -gt 0 ]
+# Two boots: without GPIO lines 35 and 37 (as Debian's kernel is: the daemon
+# reports them missing and polls the expander), and with gpio-mockup's lines
+# 35 to 37 (edges wake the daemon; the power key works).
+total_passed=0
+total_failed=0
+for gpio in ${VORLIX_VM_GPIO:-none mockup}; do
+    log=$out/console-$gpio.log
+    echo "=== test-vm: boot with GPIO lines: $gpio ($accel); console in build/vm/console-$gpio.log"
+    status=0
+    timeout "${VORLIX_VM_TIMEOUT:-300}" qemu-system-x86_64 -machine accel="$accel" -nographic -no-reboot \
+        -m 512 -net none -kernel "$kernel" -initrd "$image" \
+        -append "console=ttyS0 quiet loglevel=3 panic=-1 rdinit=/init vorlix.gpio=$gpio" </dev/null 2>&1 |
+        tr -d '\r' | tee "$log" || status=$?
+    [ "$status" = 124 ] && echo "test-vm: the virtual machine did not finish in time" >&2
+    passed=$(grep -c '^VM-TEST ok ' "$log" || true)
+    failed=$(grep -c '^VM-TEST FAIL ' "$log" || true)
+    if ! grep -q '^VM-TEST DONE ' "$log"; then
+        echo "test-vm: no verdict on the console ($passed passed, $failed failed before it stopped)" >&2
+        failed=$((failed + 1))
+    fi
+    total_passed=$((total_passed + passed))
+    total_failed=$((total_failed + failed))
+done
+echo "vm: $total_passed passed, $total_failed failed"
+[ "$total_failed" = 0 ] && [ "$total_passed" -gt 0 ]

@@ -24,6 +24,17 @@ while read -r module params; do
     fi
 done </lib/vm-modules/modules.order
 
+# Booted with vorlix.gpio=mockup: GPIO lines 35, 36 and 37 from gpio-mockup,
+# driven through its debugfs files.
+case " $(cat /proc/cmdline) " in
+    *" vorlix.gpio=mockup "*)
+        insmod /lib/vm-modules/gpio-mockup-sim.ko gpio_mockup_ranges=35,38 ||
+            note "VM-TEST FAIL load gpio-mockup-sim.ko: insmod failed"
+        echo "VM-INFO GPIO lines from gpio-mockup" ;;
+    *)
+        echo "VM-INFO no GPIO lines" ;;
+esac
+
 uname -r | sed 's/^/VM-INFO kernel /'
 
 # A check program that dies counts as a failure even when it printed none.

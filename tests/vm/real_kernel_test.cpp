@@ -287,10 +287,16 @@ struct EventReader {
     }
 
     // Waits for one key record with the given code and value; other key
-    // records before it make the check fail.
+    // records before it make the check fail, but for the kernel's repeats
+    // of a key that is waited for to be released.
     std::string expect(int code, int value, std::chrono::milliseconds within)
     {
-        auto ev = next_key(within);
+        auto deadline = clock_type::now() + within;
+        std::optional<Event> ev;
+        do {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now());
+            ev = next_key(std::max(left, std::chrono::milliseconds(0)));
+        } while (ev && value == 0 && ev->code == code && ev->value == 2);
         if (!ev)
             return "no key event within " + std::to_string(within.count()) + " ms (wanted code " +
                    std::to_string(code) + " value " + std::to_string(value) + ")";
@@ -346,6 +352,7 @@ pid_t start_daemon()
         if (chdir("/root") != 0)
             _exit(126);
         execl(daemon_path, daemon_path, static_cast<char *>(nullptr));
+        std::perror(daemon_path);
         _exit(127);
     }
     return pid;
@@ -486,7 +493,7 @@ void check_button(Rig &rig)
 {
     // With the interrupt line the press arrives at once; without it at the
     // next one-second poll.
-    auto within = rig.line35 ? 700ms : 2500ms;
+    auto within = rig.line35 ? 400ms : 2500ms;
     set_buttons(rig, 0x0001, 0x0001);
     auto start = clock_type::now();
     std::string why = rig.keys.expect(KEY_A, 1, within);
@@ -514,20 +521,9 @@ void check_button(Rig &rig)
     report("held key repeated by the kernel", why.empty(), why);
 
     set_buttons(rig, 0, 0x0001);
-    // Repeats may still arrive until the release is read.
-    why.clear();
-    std::optional<Event> ev;
-    auto deadline = clock_type::now() + within + 500ms;
-    while ((ev = rig.keys.next_key(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now())))) {
-        if (ev->code == KEY_A && ev->value == 2)
-            continue;
-        break;
-    }
+    // Repeats go on until the release is read.
+    why = rig.keys.expect(KEY_A, 0, within + 500ms);
     clear_interrupt(rig);
-    if (!ev)
-        why = "no release of KEY_A";
-    else if (ev->code != KEY_A || ev->value != 0)
-        why = "got code " + std::to_string(ev->code) + " value " + std::to_string(ev->value) + " instead of the release";
     auto after = rig.keys.keys_during(400ms);
     if (why.empty() && !after.empty())
         why = "key events after the release, first code " + std::to_string(after[0].code) + " value " +
