@@ -110,7 +110,7 @@ add_module i2c-stub chip_addr=0x20,0x34
 # modules, so the simulator hands its interrupts on with the exported
 # generic_handle_irq(), which calls the same flow handler.
 build_gpio_mockup() {
-    local kb=$cache/kbuild-$kver src=$cache/linux-source
+    local kb=$cache/kbuild-$kver src=$cache/gpio-mockup-source-$kver
     local pkgs="linux-headers-$kver linux-headers-${kver%-amd64}-common linux-kbuild-${kver%.*-*-amd64}"
     local srcpkg="linux-source-${kver%.*-*-amd64}"
     local pkg

@@ -506,7 +506,9 @@ void check_button(Rig &rig)
     std::printf("VM-INFO press of pin 0 arrived after %lld ms\n", static_cast<long long>(took.count()));
 
     // Held: the kernel repeats the key (EV_REP), 250 ms delay, then about
-    // every 33 ms; the daemon itself sends nothing more.
+    // every 33 ms, each repeat with a sync report of value 1; the daemon
+    // itself sends nothing more.
+    size_t first_seen = rig.keys.seen.size();
     auto held = rig.keys.keys_during(600ms);
     int repeats = 0;
     why.clear();
@@ -517,7 +519,16 @@ void check_button(Rig &rig)
             why += "unexpected key code " + std::to_string(ev.code) + " value " + std::to_string(ev.value) + "; ";
     }
     if (repeats < 3)
-        why += "only " + std::to_string(repeats) + " repeat events in 600 ms";
+        why += "only " + std::to_string(repeats) + " repeat events in 600 ms; ";
+    for (size_t i = first_seen; i + 1 < rig.keys.seen.size(); ++i) {
+        const Event &ev = rig.keys.seen[i];
+        const Event &next = rig.keys.seen[i + 1];
+        if (ev.type == EV_KEY && ev.value == 2 && !(next.type == EV_SYN && next.code == SYN_REPORT && next.value == 1)) {
+            why += "repeat followed by type " + std::to_string(next.type) + " code " + std::to_string(next.code) +
+                   " value " + std::to_string(next.value) + " instead of SYN_REPORT 1";
+            break;
+        }
+    }
     report("held key repeated by the kernel", why.empty(), why);
 
     set_buttons(rig, 0, 0x0001);
@@ -541,6 +552,22 @@ void check_masked_pin(Rig &rig)
     if (why.empty())
         why = rig.keys.expect(KEY_F, 0, 2500ms);
     report("masked pin found by polling", why.empty(), why);
+}
+
+void check_undeclared_code(Rig &rig)
+{
+    // Pins 3 (BTN_A, 304: not among the keyboard's codes) and 4 (KEY_B)
+    // change together; the daemon sends BTN_A first, and the kernel drops it
+    // and its sync report, so the first key a reader sees is KEY_B.
+    auto within = rig.line35 ? 400ms : 2500ms;
+    set_buttons(rig, 0x0018, 0x0018);
+    std::string why = rig.keys.expect(KEY_B, 1, within);
+    clear_interrupt(rig);
+    set_buttons(rig, 0, 0x0018);
+    if (why.empty())
+        why = rig.keys.expect(KEY_B, 0, within + 500ms);
+    clear_interrupt(rig);
+    report("undeclared key code dropped by the kernel", why.empty(), why);
 }
 
 void check_shell_command(Rig &rig)
@@ -676,6 +703,7 @@ int main()
     check_gpio_lines(rig);
     check_button(rig);
     check_masked_pin(rig);
+    check_undeclared_code(rig);
     check_shell_command(rig);
     check_power_key(rig);
     check_sigint(rig, pid);
