@@ -31,6 +31,7 @@ std::size_t events_seen = 0;
 std::streamoff command_log_seen = 0;
 std::string command_log_partial;
 bool sim_failed = false;
+bool watching = false;
 
 double seconds_at(clock_type::time_point when)
 {
@@ -161,6 +162,24 @@ void daemon_link_poll()
     poll_events();
     poll_output();
     poll_commands();
+}
+
+bool daemon_link_watching()
+{
+    with_sim([](vorlix_sim::Sim &sim) {
+        if (watching)
+            return;
+        for (const vorlix_sim::TraceEntry &entry : sim.trace()) {
+            if (entry.kind == "i2c" && entry.op == "read_word_data" &&
+                entry.addr == vorlix_sim::expander_address && entry.result >= 0) {
+                watching = true;
+                // Only this was wanted of the trace; it would grow all run.
+                sim.clear_trace();
+                return;
+            }
+        }
+    });
+    return watching;
 }
 
 void daemon_link_interrupt()

@@ -19,6 +19,10 @@ void daemon_link_power_key(bool long_press);
 // Moves whatever the daemon did since the last call into the event log.
 void daemon_link_poll();
 
+// True once the daemon has read the buttons for the first time: it is in its
+// watch loop.
+bool daemon_link_watching();
+
 // Sends SIGINT, the daemon's orderly stop.
 void daemon_link_interrupt();
 

@@ -10,6 +10,7 @@
 #include "config/read_conf_file.h"
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +34,23 @@ namespace {
 // room for a command still running when SIGINT comes.
 constexpr double stop_deadline_seconds = 15.0;
 constexpr int frame_ms = 40;
+
+// Set when the terminal goes away (SIGHUP) or the front end is told to end
+// (SIGTERM, SIGINT from outside): the daemon is then stopped in order all
+// the same.
+volatile sig_atomic_t told_to_end = 0;
+
+void on_end_signal(int /*sig*/) { told_to_end = 1; }
+
+void catch_end_signals()
+{
+    struct sigaction action {};
+    action.sa_handler = on_end_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGHUP, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
 
 struct options {
     std::string daemon = VORLIX_HANDHELD_DAEMON;
@@ -159,6 +177,8 @@ bool handle_key(run_state *state, int key)
 void refresh_screen(run_state *state)
 {
     daemon_link_poll();
+    if (state->view.daemon_status == "starting" && daemon_link_watching())
+        state->view.daemon_status = "running";
     screen_draw(state->view);
 }
 
@@ -166,7 +186,7 @@ void refresh_screen(run_state *state)
 void interact(run_state *state)
 {
     std::string how;
-    for (;;) {
+    while (!told_to_end) {
         refresh_screen(state);
         if (daemon_link_exited(&how))
             return;
@@ -205,7 +225,7 @@ void show_exit(run_state *state, const std::string &how)
     state->view.daemon_status = "ended, " + how;
     state->view.prompt = "daemon ended, " + how + ". Press any key to leave.";
     screen_draw(state->view);
-    while (screen_read_key(1000) < 0) {
+    while (!told_to_end && screen_read_key(1000) < 0) {
     }
 }
 
@@ -229,7 +249,8 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "vorlix-handheld: %s\n", error.c_str());
         return 1;
     }
-    state.view.daemon_status = "running";
+    state.view.daemon_status = "starting";
+    catch_end_signals();
     screen_open();
     interact(&state);
     std::string how = stop_daemon(&state);

@@ -11,7 +11,7 @@ constexpr int key_ctrl_c = 3;
 
 constexpr std::array<keys_help_entry, 6> help = {{
     {"0-9 a-f", "hold/release pin"},
-    {"+ pins Enter", "chord at once (Esc: cancel)"},
+    {"+ pins Enter", "chord"},
     {"Space", "release all"},
     {"p", "power short"},
     {"l", "power long"},

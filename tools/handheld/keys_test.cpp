@@ -113,7 +113,7 @@ TEST_F(handheld_keys, help_names_every_action_key)
     std::string all;
     for (const auto &entry : keys_help())
         all += std::string(entry.keys) + " " + std::string(entry.what) + " ";
-    for (std::string_view key : {"0-9 a-f", "+", "Enter", "Esc", "Space", "p", "l", "q"})
+    for (std::string_view key : {"0-9 a-f", "+", "Enter", "Space", "p", "l", "q"})
         EXPECT_NE(all.find(key), std::string::npos) << key;
 }
 

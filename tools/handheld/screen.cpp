@@ -187,6 +187,7 @@ void draw_help(const screen_view &view)
     } else {
         for (const keys_help_entry &entry : keys_help())
             line += " " + std::string(entry.keys) + ": " + std::string(entry.what) + " ";
+        line.pop_back();
     }
     line.resize(std::max<std::size_t>(line.size(), static_cast<std::size_t>(COLS)), ' ');
     attron(A_REVERSE);
