@@ -11,6 +11,9 @@ set(VORLIX_CROSS_TRIPLE arm-linux-gnueabihf)
 set(CMAKE_C_COMPILER ${VORLIX_CROSS_TRIPLE}-gcc)
 set(CMAKE_CXX_COMPILER ${VORLIX_CROSS_TRIPLE}-g++)
 set(CMAKE_LIBRARY_ARCHITECTURE ${VORLIX_CROSS_TRIPLE})
+# GCC notes on ARM that passing some structures changed in GCC 7.1; all the
+# code of the image is built by one newer GCC, so the note says nothing here.
+set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
 
 # Debian keeps the cross C library under /usr/arm-linux-gnueabihf and the
 # multiarch libraries (libi2c, GoogleTest) under /usr/lib/arm-linux-gnueabihf;
