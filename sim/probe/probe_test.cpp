@@ -1,0 +1,124 @@
+// The probe run on the simulated board through the launcher: the platform
+// checks, and the launcher's own promises (sandbox, separate output streams,
+// control socket, start-up settings, signals reaching the program).
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+#include <tuple>
+
+#include "vorlix_sim/client.h"
+
+using namespace std::chrono_literals;
+using vorlix_sim::LaunchOptions;
+using vorlix_sim::Process;
+
+namespace {
+
+Process start(std::vector<std::string> argv, LaunchOptions o = {}) {
+    o.argv = std::move(argv);
+    return Process::start(o);
+}
+
+bool wait_for_output(Process &p, const std::string &text, std::chrono::milliseconds timeout = 5s) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (p.stdout_text().find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
+class ProbeSection : public ::testing::TestWithParam<std::tuple<const char *, const char *>> {};
+
+TEST_P(ProbeSection, PassesOnTheSimulatedBoard) {
+    auto [binary, section] = GetParam();
+    Process p = start({binary, section});
+    auto status = p.wait(60s);
+    ASSERT_TRUE(status.has_value()) << "probe did not finish";
+    std::string out = p.stdout_text();
+    EXPECT_TRUE(status->exited && status->code == 0) << out << p.stderr_text();
+    EXPECT_EQ(out.find("not ok"), std::string::npos) << out;
+    EXPECT_NE(out.find("\nok "), std::string::npos) << out;
+    EXPECT_EQ(out.find("skipped"), std::string::npos) << out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sections, ProbeSection,
+                         ::testing::Combine(::testing::Values(VORLIX_SIM_PROBE, VORLIX_SIM_PROBE_PLAIN),
+                                            ::testing::Values("kernel", "gpio", "chips")),
+                         [](const auto &info) {
+                             std::string binary = std::get<0>(info.param);
+                             bool plain = binary.size() >= 6 && binary.compare(binary.size() - 6, 6, "_plain") == 0;
+                             return std::string(plain ? "plain_" : "fortified_") + std::get<1>(info.param);
+                         });
+
+TEST(Launcher, SandboxHomeCwdAndSeparateStreams) {
+    LaunchOptions o;
+    o.files = {{"etc/vorlix_gpio_mapping.conf", "0,1\n"}};
+    Process p = start({VORLIX_SIM_PROBE, "env"}, o);
+    auto status = p.wait(10s);
+    ASSERT_TRUE(status && status->exited && status->code == 0);
+    std::string out = p.stdout_text();
+    EXPECT_NE(out.find("HOME=" + p.root() + "/home\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("cwd=" + p.root() + "\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("mapping: 0,1\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("to stderr"), std::string::npos);
+    EXPECT_EQ(p.stderr_text(), "to stderr\n");
+}
+
+TEST(Launcher, MappingFileAbsentFromTheSandboxIsAbsent) {
+    Process p = start({VORLIX_SIM_PROBE, "env"});
+    ASSERT_TRUE(p.wait(10s));
+    EXPECT_NE(p.stdout_text().find("mapping: No such file or directory"), std::string::npos) << p.stdout_text();
+}
+
+TEST(Launcher, StartUpSettingsApplyBeforeTheProgramRuns) {
+    LaunchOptions o;
+    o.settings = "fail_i2c 0x20 -1 EIO write";
+    Process p = start({VORLIX_SIM_PROBE, "kernel"}, o);
+    auto status = p.wait(30s);
+    ASSERT_TRUE(status && status->exited);
+    EXPECT_EQ(status->code, 1);
+    EXPECT_NE(p.stdout_text().find("not ok 3 kernel/i2c: byte data round trip"), std::string::npos)
+        << p.stdout_text();
+}
+
+TEST(Launcher, ButtonEdgesReachAWaitingProgramAndSigintEndsItsSelect) {
+    Process p = start({VORLIX_SIM_PROBE, "watch", "4"});
+    ASSERT_TRUE(wait_for_output(p, "ready\n")) << p.stdout_text() << p.stderr_text();
+    auto &sim = p.sim();
+    // A press asserts the expander's INT (the line falls); the program's
+    // read of the input port releases it (the line rises): two edges.
+    sim.press(4);
+    ASSERT_TRUE(wait_for_output(p, "edge 0\nedge 1\n")) << p.stdout_text();
+    sim.release(4);
+    ASSERT_TRUE(wait_for_output(p, "edge 0\nedge 1\nedge 0\nedge 1\n")) << p.stdout_text();
+
+    auto trace = sim.trace();
+    bool exported = false, edge = false;
+    for (const auto &t : trace) {
+        exported |= t.kind == "write" && t.path == "/sys/class/gpio/export" && t.data == "35";
+        edge |= t.kind == "write" && t.path == "/sys/class/gpio/gpio35/edge" && t.data == std::string("both", 5);
+    }
+    EXPECT_TRUE(exported && edge);
+
+    ASSERT_TRUE(p.kill(SIGINT));
+    auto status = p.wait(5s);
+    ASSERT_TRUE(status && status->exited) << "SIGINT did not end the wait";
+    EXPECT_EQ(status->code, 0);
+    EXPECT_NE(p.stderr_text().find("select: Interrupted system call"), std::string::npos) << p.stderr_text();
+    EXPECT_NE(p.stdout_text().find("stopped after 4 edges"), std::string::npos) << p.stdout_text();
+}
+
+TEST(Launcher, WaitTimesOutOnARunningProgramAndTheDestructorEndsIt) {
+    pid_t pid;
+    {
+        Process p = start({VORLIX_SIM_PROBE, "watch", "0"});
+        pid = p.pid();
+        EXPECT_FALSE(p.wait(50ms).has_value());
+        EXPECT_TRUE(p.running());
+    }
+    EXPECT_NE(kill(pid, 0), 0) << "still running after the Process ended";
+}
+
+}  // namespace
