@@ -100,6 +100,8 @@ add_module evdev
 add_module i2c-dev
 # Both chips on the stub's bus, the only I2C adapter of the machine: i2c-0.
 add_module i2c-stub chip_addr=0x20,0x34
+# A kernel driver to hold an address on that bus (bound by the checks).
+add_module at24
 
 # --- GPIO lines 35 and 37 -----------------------------------------------------------
 # Debian's kernel has no GPIO chip that a virtual machine could use. Its own

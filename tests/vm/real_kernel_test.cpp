@@ -651,6 +651,58 @@ void check_sigint(Rig &rig, pid_t pid)
     report("orderly stop on SIGINT", why.empty(), why);
 }
 
+// A kernel driver bound to 0x34 (at24, as if an EEPROM sat there) makes
+// i2c-dev refuse I2C_SLAVE with EBUSY: the power chip's set-up must say so,
+// and the expander must still work.
+void check_address_held_by_driver(Rig &rig)
+{
+    const std::string bus = "/sys/bus/i2c/devices/i2c-0/";
+    bool bound = write_text(bus + "new_device", "24c02 0x34") &&
+                 wait_for([] { return access("/sys/bus/i2c/devices/0-0034/driver", F_OK) == 0; }, 3s);
+    std::string why = bound ? "" : "at24 did not bind 0x34; ";
+    if (bound) {
+        write_word(rig.expander, 0x4A, 0);
+        pid_t pid = start_daemon();
+        bool up = wait_for([&] { return read_word(rig.expander, 0x4A) == 0x0320; }, 10s);
+        if (!up)
+            why += "expander not set up; ";
+        std::optional<InputDevice> dev = find_device();
+        int fd = dev ? open(dev->event_node.c_str(), O_RDONLY | O_NONBLOCK) : -1;
+        if (fd >= 0) {
+            EventReader keys{fd, {}};
+            std::swap(keys, rig.keys);
+            auto within = rig.line35 ? 400ms : 2500ms;
+            set_buttons(rig, 0x0010, 0x0010);
+            std::string press = rig.keys.expect(KEY_B, 1, within);
+            clear_interrupt(rig);
+            set_buttons(rig, 0, 0x0010);
+            if (press.empty())
+                press = rig.keys.expect(KEY_B, 0, within + 500ms);
+            clear_interrupt(rig);
+            std::swap(keys, rig.keys);
+            close(fd);
+            if (!press.empty())
+                why += "button with the power chip refused: " + press + "; ";
+        } else {
+            why += "no virtual keyboard in the second run; ";
+        }
+        kill(pid, SIGINT);
+        auto status = wait_exit(pid, 15s);
+        if (!status) {
+            kill(pid, SIGKILL);
+            wait_exit(pid, 5s);
+            why += "no stop on SIGINT; ";
+        }
+        if (read_text(daemon_out).find("In axp209_init - Failed to acquire bus access and/or talk to slave.\n") ==
+            std::string::npos)
+            why += "no bus access failure on standard output; ";
+    }
+    write_text(bus + "delete_device", "0x34");
+    report("power chip address held by a kernel driver", why.empty(), why);
+    if (!why.empty())
+        show_daemon_output();
+}
+
 } // namespace
 
 int main()
@@ -709,5 +761,6 @@ int main()
     check_sigint(rig, pid);
     if (failures)
         show_daemon_output();
+    check_address_held_by_driver(rig);
     return std::min(failures, 100);
 }
