@@ -165,7 +165,7 @@ TEST(ConfCheck, ExitStatus)
         {{"clean.conf"}, 0},       {{"empty.conf"}, 0},
         {{"pin_dropped.conf"}, 1}, {{"line_dropped.conf"}, 1},
         {{"missing.conf"}, 2},     {{"dir.conf"}, 2},
-        {{"a", "b"}, 2},
+        {{"a", "b"}, 2},           {{"--help"}, 0},
     };
     for (const auto &c : cases) {
         const run_result r = run_checker(c.args, work.path(), work.path().string());

@@ -404,25 +404,28 @@ int print_dropped(const conf_report &report, const int *pins, int count)
     return dropped;
 }
 
-int usage()
+void print_usage(FILE *to)
 {
     std::fprintf(
-        stderr,
-        "usage: vorlix-conf-check [FILE]\n"
-        "Shows what the button daemon makes of its mapping file: FILE, or the file the\n"
-        "daemon would find ($HOME/.vorlix_gpio_mapping.conf, /etc/vorlix_gpio_mapping.conf,\n"
-        "./vorlix_gpio_mapping.conf). Exit status: 0 nothing dropped, 1 something dropped,\n"
-        "2 no file.\n");
-    return EXIT_NO_FILE;
+        to, "usage: vorlix-conf-check [FILE]\n"
+            "Shows what the button daemon makes of its mapping file: FILE, or the file the\n"
+            "daemon would find ($HOME/.vorlix_gpio_mapping.conf, /etc/vorlix_gpio_mapping.conf,\n"
+            "./vorlix_gpio_mapping.conf). Exit status: 0 nothing dropped, 1 something dropped,\n"
+            "2 no file.\n");
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc > 2 ||
-        (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)))
-        return usage();
+    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
+        print_usage(stdout);
+        return EXIT_CLEAN;
+    }
+    if (argc > 2) {
+        print_usage(stderr);
+        return EXIT_NO_FILE;
+    }
     const char *path = argc == 2 ? argv[1] : nullptr;
 
     conf_report report;
