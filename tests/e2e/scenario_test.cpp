@@ -104,7 +104,12 @@ class Scenario : public ::testing::TestWithParam<std::string> {
     DaemonOptions options_;
     std::optional<Daemon> daemon_;
     std::optional<vorlix_sim::ExitStatus> exit_;
+    // Refreshes the key events while the daemon runs; its board goes away
+    // with it, so afterwards the last ones seen stand.
+    const std::vector<std::string> &events();
+
     size_t events_seen_ = 0;
+    std::vector<std::string> events_;
     bool allow_held_ = false;
     std::optional<std::string> stdout_, stderr_;
     std::vector<std::pair<std::string, std::string>> files_;
@@ -155,9 +160,11 @@ void Scenario::act(const Line &line)
     } else if (!daemon_) {
         FAIL() << "unknown verb, or an action before start";
     } else if (v == "press") {
+        uint16_t mask = daemon_->sim().buttons();
         for (int pin : pins_of(line)) {
-            daemon_->sim().set_buttons(daemon_->sim().buttons() | static_cast<uint16_t>(1u << pin));
+            mask = static_cast<uint16_t>(mask | (1u << pin));
         }
+        daemon_->sim().set_buttons(mask);
     } else if (v == "release") {
         uint16_t mask = daemon_->sim().buttons();
         for (int pin : pins_of(line)) {
@@ -183,14 +190,15 @@ void Scenario::act(const Line &line)
     } else if (v == "sim") {
         daemon_->sim().command(line.rest);
     } else if (v == "sigint") {
+        events();
         ASSERT_TRUE(daemon_->process().kill(SIGINT)) << "the daemon is no longer running";
     } else if (v == "expect") {
         expect_events(line);
     } else if (v == "expect-quiet") {
         std::this_thread::sleep_for(e2e::milliseconds(std::stoi(line.words.at(0))));
-        const auto events = e2e::key_events(daemon_->sim());
-        EXPECT_EQ(events.size(), events_seen_) << "unexpected key event " << events.back();
-        events_seen_ = events.size();
+        const auto &seen = events();
+        EXPECT_EQ(seen.size(), events_seen_) << "unexpected key event " << seen.back();
+        events_seen_ = seen.size();
     } else if (v == "expect-file") {
         const std::string path = daemon_->root() + "/" + line.words.at(0);
         EXPECT_TRUE(e2e::wait_file(path, line.block))
@@ -213,24 +221,37 @@ void Scenario::expect_events(const Line &line)
         wanted.push_back(line.words[i] + " " + line.words[i + 1]);
     }
     daemon_->wait_key_events(events_seen_ + wanted.size());
-    const auto events = e2e::key_events(daemon_->sim());
+    const auto &events = this->events();
     const auto from = events.begin() + static_cast<long>(std::min(events_seen_, events.size()));
     const auto to = events.begin() + static_cast<long>(std::min(events_seen_ + wanted.size(), events.size()));
     EXPECT_EQ(std::vector<std::string>(from, to), wanted);
     events_seen_ = std::min(events_seen_ + wanted.size(), events.size());
 }
 
+const std::vector<std::string> &Scenario::events()
+{
+    if (!exit_ && daemon_->process().running()) {
+        try {
+            events_ = e2e::key_events(daemon_->sim());
+        } catch (const vorlix_sim::Error &) {
+            // It has just ended.
+        }
+    }
+    return events_;
+}
+
 void Scenario::finish()
 {
     ASSERT_TRUE(daemon_) << "the scenario never starts the daemon";
     if (!exit_) {
+        events();
         // Stopped in order so nothing is left running; the exit itself is
         // checked only where the scenario asks.
         daemon_->process().kill(SIGINT);
         exit_ = daemon_->wait_exit();
         ASSERT_TRUE(exit_.has_value()) << "the daemon did not stop on SIGINT";
     }
-    const auto events = e2e::key_events(daemon_->sim());
+    const auto &events = events_;
     EXPECT_EQ(events.size(), events_seen_) << "key events beyond the expected ones";
     if (!allow_held_) {
         std::map<std::string, bool> held;

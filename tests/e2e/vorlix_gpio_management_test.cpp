@@ -274,11 +274,26 @@ TEST(Lifecycle, OutputBeforeCommandComesFirst)
                   stop_line);
 }
 
+// Idle, the daemon wakes once a second and reads the expander: the timeout
+// of the wait is set afresh for every wait.
+TEST(Lifecycle, IdleDaemonPollsOncePerSecond)
+{
+    Daemon d({.conf = two_buttons_conf});
+    ASSERT_TRUE(d.wait_ready());
+    const int before = d.expander_reads();
+    std::this_thread::sleep_for(milliseconds(2500));
+    const int polls = d.expander_reads() - before;
+    EXPECT_GE(polls, 1);
+    EXPECT_LE(polls, 4);
+    EXPECT_TRUE(e2e::key_events(d.sim()).empty());
+    ASSERT_TRUE(d.stop().has_value());
+}
+
 // Without the value file of GPIO 35 the buttons are still read, at the
 // one-second polls, but a pass woken by the power chip does not read them.
 TEST(MissingLine, ExpanderLineSeenOnlyAtThePoll)
 {
-    Daemon d({.conf = two_buttons_conf, .settings = "remove_gpio_line 35"});
+    Daemon d({.conf = two_buttons_conf, .settings = "remove_gpio 35"});
     ASSERT_TRUE(d.wait_ready());
     ASSERT_TRUE(d.wait_expander_reads(1));
     // Just after a poll: the next is a second away.
@@ -306,7 +321,7 @@ TEST(MissingLine, ExpanderLineSeenOnlyAtThePoll)
 // buttons work as before.
 TEST(MissingLine, PowerChipLineNeverServiced)
 {
-    Daemon d({.conf = two_buttons_conf, .settings = "remove_gpio_line 37"});
+    Daemon d({.conf = two_buttons_conf, .settings = "remove_gpio 37"});
     ASSERT_TRUE(d.wait_ready());
     d.sim().power_key_short();
     d.sim().press(1);
