@@ -64,9 +64,10 @@ std::vector<Request> creation_requests()
 std::vector<Request> requests(const std::vector<TraceEntry> &trace)
 {
     std::vector<Request> out;
-    for (const auto &e : entries_of(trace, "uinput"))
+    for (const auto &e : entries_of(trace, "uinput")) {
         if (e.op != "write")
             out.push_back({e.op, e.value});
+    }
     return out;
 }
 
@@ -181,8 +182,10 @@ TEST(UinputInit, CreatesTheDeclaredDevice)
         for (int type : {EV_KEY, EV_REP, EV_REL})
             EXPECT_TRUE(dev.has_ev(type)) << type;
         EXPECT_FALSE(dev.has_ev(EV_ABS));
+        // Code 0 is requested too, but the input core never declares
+        // KEY_RESERVED on a registered device.
         std::vector<int> keys;
-        for (int code = 0; code < 256; ++code)
+        for (int code = 1; code < 256; ++code)
             keys.push_back(code);
         keys.push_back(BTN_LEFT);
         EXPECT_EQ(dev.keybits, keys);
@@ -206,8 +209,9 @@ TEST(UinputInit, SendsTheRequestsInOrderOnAWriteOnlyNonBlockingDescriptor)
 
         EXPECT_EQ(requests(trace), creation_requests());
         for (const auto &e : entries_of(trace, "uinput")) {
-            if (e.op == "UI_DEV_SETUP")
+            if (e.op == "UI_DEV_SETUP") {
                 EXPECT_EQ(e.data, expected_setup_bytes());
+            }
         }
         EXPECT_TRUE(entries_of(trace, "event").empty());
     });
@@ -399,9 +403,10 @@ TEST(UinputSendKeyAndStopKey, PressesAndReleasesInFourRecords)
                   (std::vector<Record>{key(KEY_Q, 1), sync_report, key(KEY_Q, 0), sync_report}));
         auto seen = sim.events();
         std::vector<InputEvent> keys;
-        for (const InputEvent &e : seen)
+        for (const InputEvent &e : seen) {
             if (e.type == EV_KEY)
                 keys.push_back(e);
+        }
         ASSERT_EQ(keys.size(), 2u);
         EXPECT_EQ(keys[0].value, 1);
         EXPECT_EQ(keys[1].value, 0);
