@@ -1,0 +1,201 @@
+#include "bench_daemon.h"
+
+#include <time.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+
+#include <linux/input-event-codes.h>
+
+namespace bench {
+
+std::string daemon_path() { return VORLIX_BENCH_DAEMON; }
+std::string build_dir() { return VORLIX_BENCH_BUILD_DIR; }
+
+void fail(const std::string &what)
+{
+    std::fprintf(stderr, "bench: %s\n", what.c_str());
+    std::exit(1);
+}
+
+vorlix_sim::Process start_daemon(const DaemonStart &options)
+{
+    vorlix_sim::LaunchOptions launch;
+    launch.argv = options.argv.empty() ? std::vector<std::string>{daemon_path()} : options.argv;
+    launch.files.emplace_back("home/.vorlix_gpio_mapping.conf", bench_mapping);
+    launch.env = options.env;
+    launch.time_warp = options.time_warp;
+    // The dynamic loader takes a colon-separated list: the bench's own
+    // preloads come first, the simulated board after them.
+    launch.library = vorlix_sim::library_path();
+    if (!options.preload_before.empty()) {
+        launch.library = options.preload_before + ":" + launch.library;
+    }
+    return vorlix_sim::Process::start(launch);
+}
+
+static bool chips_set_up(const std::vector<vorlix_sim::TraceEntry> &trace)
+{
+    bool power_line_opened = false;
+    for (const auto &e : trace) {
+        if (e.kind == "open" && e.path == "/sys/class/gpio/gpio37/value") {
+            power_line_opened = true;
+        } else if (power_line_opened && e.kind == "i2c" && e.op == "write_byte_data" &&
+                   e.addr == vorlix_sim::axp209_address && e.reg == 0x44) {
+            return true;
+        }
+    }
+    return false;
+}
+
+static bool expander_polled(const std::vector<vorlix_sim::TraceEntry> &trace)
+{
+    return std::any_of(trace.begin(), trace.end(), [](const vorlix_sim::TraceEntry &e) {
+        return e.kind == "i2c" && e.op == "read_word_data" &&
+               e.addr == vorlix_sim::expander_address && e.reg == 0x00 && e.result >= 0;
+    });
+}
+
+void wait_watch_loop(vorlix_sim::Process &daemon)
+{
+    vorlix_sim::Sim &sim = daemon.sim();
+    // Start-up sleeps a second after creating the keyboard; the first poll
+    // comes a second after the set-up.
+    const milliseconds startup{step_timeout * 2};
+    if (!sim.wait_until([](vorlix_sim::Sim &s) { return chips_set_up(s.trace()); }, startup)) {
+        fail("the daemon did not set up its chips; stderr: " + daemon.stderr_text());
+    }
+    sim.clear_trace();
+    if (!sim.wait_until([](vorlix_sim::Sim &s) { return expander_polled(s.trace()); }, startup)) {
+        fail("the daemon never polled the expander");
+    }
+}
+
+static std::optional<std::size_t> find_key(const std::vector<vorlix_sim::InputEvent> &events,
+                                           int value)
+{
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        if (events[i].type == EV_KEY && events[i].code == bench_key && events[i].value == value) {
+            return i;
+        }
+    }
+    return std::nullopt;
+}
+
+KeyEdge press_and_wait(vorlix_sim::Sim &sim, bool press)
+{
+    sim.clear_events();
+    KeyEdge edge{};
+    edge.before_us = monotonic_us();
+    if (press) {
+        sim.press(bench_pin);
+    } else {
+        sim.release(bench_pin);
+    }
+    const int value = press ? 1 : 0;
+    for (std::size_t n = 1;; ++n) {
+        if (!sim.wait_events(n, step_timeout)) {
+            fail(std::string("no key ") + (press ? "press" : "release") + " event");
+        }
+        const auto events = sim.events();
+        if (auto i = find_key(events, value)) {
+            edge.event_us = events[*i].time_us;
+            // The record's report follows it: wait for it, so that the next
+            // change meets the daemon in its wait again.
+            if (!sim.wait_events(*i + 2, step_timeout)) {
+                fail("no report after the key event");
+            }
+            return edge;
+        }
+        n = events.size();
+    }
+}
+
+std::int64_t monotonic_us()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+double quantile(std::vector<double> values, double q)
+{
+    if (values.empty()) {
+        return 0;
+    }
+    std::sort(values.begin(), values.end());
+    auto rank = static_cast<std::size_t>(q * static_cast<double>(values.size()) + 0.999999);
+    rank = std::clamp<std::size_t>(rank, 1, values.size());
+    return values[rank - 1];
+}
+
+long option_long(int argc, char **argv, const std::string &name, long fallback)
+{
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (name == argv[i]) {
+            char *end = nullptr;
+            const long v = std::strtol(argv[i + 1], &end, 10);
+            if (!end || *end != '\0' || v <= 0) {
+                fail(name + " needs a positive number");
+            }
+            return v;
+        }
+    }
+    return fallback;
+}
+
+bool option_flag(int argc, char **argv, const std::string &name)
+{
+    for (int i = 1; i < argc; ++i) {
+        if (name == argv[i]) {
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string read_text(const std::string &path)
+{
+    std::ifstream in(path);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+long long cpu_ticks(pid_t pid)
+{
+    // The command name (field 2) may hold blanks: count fields after its ')'.
+    const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) {
+        fail("no /proc/" + std::to_string(pid) + "/stat");
+    }
+    std::istringstream rest(stat.substr(close + 2));
+    std::string field;
+    long long utime = 0, stime = 0;
+    // Fields 3.. : state is field 3, utime field 14, stime field 15.
+    for (int n = 3; n <= 15 && rest >> field; ++n) {
+        if (n == 14) {
+            utime = std::stoll(field);
+        } else if (n == 15) {
+            stime = std::stoll(field);
+        }
+    }
+    return utime + stime;
+}
+
+long long proc_field(const std::string &path, const std::string &name)
+{
+    std::istringstream in(read_text(path));
+    for (std::string line; std::getline(in, line);) {
+        if (line.rfind(name + ":", 0) == 0) {
+            return std::stoll(line.substr(name.size() + 1));
+        }
+    }
+    return -1;
+}
+
+} // namespace bench

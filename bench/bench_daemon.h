@@ -1,0 +1,71 @@
+// What the benchmarks share: the daemon started on a simulated handheld with
+// one KEYBOARD mapping, waiting for it to reach its watch loop, pressing the
+// mapped button, and the small statistics and argument helpers.
+#pragma once
+
+#include <vorlix_sim/client.h>
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace bench {
+
+using std::chrono::milliseconds;
+
+// The button every benchmark presses: expander pin 0, mapped to KEY_A.
+inline constexpr int bench_pin = 0;
+inline constexpr int bench_key = 30; // KEY_A
+inline constexpr const char *bench_mapping = "0\n0,KEYBOARD,KEY_A,a,bench key\n";
+
+// Generous: nothing in a benchmark waits longer than this for one step.
+inline constexpr milliseconds step_timeout{5000};
+
+struct DaemonStart {
+    // Libraries preloaded before the simulator (colon-separated), if any.
+    std::string preload_before{};
+    std::vector<std::pair<std::string, std::string>> env{};
+    bool time_warp = false;
+    std::vector<std::string> argv{}; // empty: the daemon of this build
+};
+
+std::string daemon_path();
+std::string build_dir(); // the bench folder of the build: helper programs, preloads
+
+vorlix_sim::Process start_daemon(const DaemonStart &options);
+
+// Until both chips are set up and the first one-second poll has read the
+// expander: from then on the daemon only passes through its watch loop.
+void wait_watch_loop(vorlix_sim::Process &daemon);
+
+// One press or release of the bench button, and the time of its key event
+// (CLOCK_MONOTONIC, microseconds, as the simulator stamped the record).
+struct KeyEdge {
+    std::int64_t before_us; // right before the button changed
+    std::int64_t event_us;  // when the daemon wrote the key record
+};
+KeyEdge press_and_wait(vorlix_sim::Sim &sim, bool press);
+
+std::int64_t monotonic_us();
+
+// Sorted copy's value at quantile q (0..1), nearest rank.
+double quantile(std::vector<double> values, double q);
+
+// "--name N" from argv, or the fallback.
+long option_long(int argc, char **argv, const std::string &name, long fallback);
+bool option_flag(int argc, char **argv, const std::string &name);
+
+// /proc/PID/... helpers.
+std::string read_text(const std::string &path);
+// utime + stime of the process, in clock ticks.
+long long cpu_ticks(pid_t pid);
+// A "Name:   value" line of /proc/PID/status or smaps_rollup; -1 when absent.
+long long proc_field(const std::string &path, const std::string &name);
+
+[[noreturn]] void fail(const std::string &what);
+
+} // namespace bench

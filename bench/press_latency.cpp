@@ -1,0 +1,44 @@
+// Delay from a button change on the simulated handheld to the daemon's write
+// of the key record: median and 99th percentile over many presses and
+// releases of a button with a KEYBOARD mapping.
+//   vorlix-bench-press-latency [--presses N] [--time-warp]
+// The change's time is taken in this process right before the press or
+// release request; the record's time is the board's CLOCK_MONOTONIC stamp
+// at the daemon's write. The delay thus includes the request's trip over
+// the control socket and the daemon's wake-up from select.
+#include "bench_daemon.h"
+
+#include <cstdio>
+#include <csignal>
+
+int main(int argc, char **argv)
+{
+    const long presses = bench::option_long(argc, argv, "--presses", 1000);
+    bench::DaemonStart start;
+    // The daemon sleeps only at start-up and shut-down; off by default, so
+    // the runs see the real one-second polls among the presses.
+    start.time_warp = bench::option_flag(argc, argv, "--time-warp");
+    auto daemon = bench::start_daemon(start);
+    bench::wait_watch_loop(daemon);
+    vorlix_sim::Sim &sim = daemon.sim();
+
+    std::vector<double> press_us, release_us;
+    for (long i = 0; i < presses; ++i) {
+        const auto down = bench::press_and_wait(sim, true);
+        press_us.push_back(static_cast<double>(down.event_us - down.before_us));
+        const auto up = bench::press_and_wait(sim, false);
+        release_us.push_back(static_cast<double>(up.event_us - up.before_us));
+    }
+    daemon.kill(SIGINT);
+    if (!daemon.wait(bench::step_timeout * 2)) {
+        bench::fail("the daemon did not stop");
+    }
+
+    std::printf("press-latency presses=%ld time_warp=%s\n", presses, start.time_warp ? "on" : "off");
+    for (const auto &[name, values] : {std::pair{"press", &press_us}, {"release", &release_us}}) {
+        std::printf("press-latency %s median_us=%.0f p99_us=%.0f max_us=%.0f\n", name,
+                    bench::quantile(*values, 0.5), bench::quantile(*values, 0.99),
+                    bench::quantile(*values, 1.0));
+    }
+    return 0;
+}
