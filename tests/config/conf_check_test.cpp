@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 using namespace conf_test;
+using namespace std::string_literals;
 
 namespace
 {
@@ -232,6 +233,30 @@ TEST(ConfCheck, SurvivesHostileFiles)
         ASSERT_EQ(r.err, "") << testing::PrintToString(content);
         ASSERT_NE(r.out.find("Dropped lines ("), std::string::npos);
     }
+}
+
+TEST(ConfCheck, WarnsWhereTheFileIsReadOtherwiseThanItLooks)
+{
+    temp_dir work;
+    const std::string prefix = "1,SHELL_COMMAND,";
+    write_file(work.path() / "f.conf", "1,KEYBOARD,KEY_A\n" // taken as the pin line
+                                       "1,KEYBOARD,KEY_B\n" +
+                                           prefix + std::string(623 - prefix.size(), 'c') +
+                                           "1,KEYBOARD,KEY_C\n"
+                                           "+,KEYBOARD,KEY_D\n"
+                                           "1,KEYBOARD,KEY_E,x\0y\n"s);
+    const run_result r = run_checker({"f.conf"}, work.path(), work.path().string());
+    EXPECT_EQ(r.status, 1) << r.out; // "KEYBOARD" and "KEY_A" are no pin numbers
+    for (const char *expected : {
+             "  warning: the pin line \"1,KEYBOARD,KEY_A\" looks like a mapping line",
+             "   4. line 5   chord 1: KEYBOARD KEY_E (code 18), label \"x\"\n"
+             "      warning: the line holds a NUL byte; what follows it is ignored\n",
+             "line 3 (piece 2) chord 1: KEYBOARD KEY_C (code 46)\n"
+             "      warning: this is the rest of a line longer than 623 characters",
+             "chord (no pin): KEYBOARD KEY_D (code 32)\n"
+             "      warning: a mapping without pins never fires\n",
+         })
+        EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n---\n" << r.out;
 }
 
 } // namespace

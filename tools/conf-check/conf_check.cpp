@@ -300,6 +300,12 @@ int print_pin_table(const conf_report &report, const int *pins, int count)
         for (const std::string &hint : hints_of(*pin_line))
             std::printf("  hint: %s\n", hint.c_str());
     }
+    const std::string_view pin_text = pin_line->text;
+    if (pin_text.find("KEYBOARD") != std::string_view::npos ||
+        pin_text.find("SHELL_COMMAND") != std::string_view::npos)
+        std::printf("  warning: the pin line %s looks like a mapping line: the first line that is "
+                    "neither empty nor a comment is always the pin line\n",
+                    quoted(pin_text).c_str());
     for (const conf_pin_drop &drop : pin_line->pin_drops) {
         if (drop.table_full)
             std::printf("  ignored %s: the pin table holds at most %d pins\n",
@@ -354,8 +360,9 @@ void print_mappings(const conf_report &report, const mapping_node *list, const i
     std::printf("\nMappings, in the order a button press tries them (%zu):\n", nodes.size());
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         const mapping_node &node = *nodes[i];
-        std::string line =
-            i < accepted.size() && accepted[i]->nb_pins == node.nb_pins ? where(*accepted[i]) : "";
+        const conf_line_report *source =
+            i < accepted.size() && accepted[i]->nb_pins == node.nb_pins ? accepted[i] : nullptr;
+        const std::string line = source != nullptr ? where(*source) : "";
         std::printf("  %2zu. %-8s chord %s: ", i + 1, line.c_str(),
                     chord_text(node, pins, count).c_str());
         if (node.type == MAPPING_KEYBOARD)
@@ -370,6 +377,11 @@ void print_mappings(const conf_report &report, const mapping_node *list, const i
         std::printf("\n");
         if (node.nb_pins == 0)
             std::printf("      warning: a mapping without pins never fires\n");
+        if (source != nullptr && source->piece > 1)
+            std::printf("      warning: this is the rest of a line longer than 623 characters, "
+                        "read as a line of its own\n");
+        if (source != nullptr && source->had_nul)
+            std::printf("      warning: the line holds a NUL byte; what follows it is ignored\n");
         if (node.type == MAPPING_SHELL_COMMAND && node.shell_command != nullptr &&
             node.shell_command[0] == '\0')
             std::printf("      warning: the command is empty\n");
