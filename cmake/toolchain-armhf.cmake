@@ -3,6 +3,7 @@
 #   cmake -S . -B build/armhf -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake
 # Tests run on the build machine through qemu-user, which this sets as the
 # emulator of every target program (ctest and gtest_discover_tests use it).
+# Debian's cross compiler already looks in the multiarch folders.
 
 set(CMAKE_SYSTEM_NAME Linux)
 set(CMAKE_SYSTEM_PROCESSOR arm)
@@ -24,7 +25,19 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE BOTH)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE BOTH)
 
+# With Debian's multiarch C library (libc6:armhf) installed, qemu-arm finds
+# the guest's loader and libraries at their usual paths. The cross C library
+# under /usr/arm-linux-gnueabihf is only the fallback: with qemu 7.2, a
+# dynamically linked guest run with "-L /usr/arm-linux-gnueabihf" crashes
+# in the child of every fork.
 find_program(VORLIX_QEMU_ARM qemu-arm)
 if(VORLIX_QEMU_ARM)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${VORLIX_QEMU_ARM} -L /usr/${VORLIX_CROSS_TRIPLE})
+  if(EXISTS /lib/ld-linux-armhf.so.3)
+    set(vorlix_emulator ${VORLIX_QEMU_ARM})
+  else()
+    set(vorlix_emulator ${VORLIX_QEMU_ARM} -L /usr/${VORLIX_CROSS_TRIPLE})
+  endif()
+  set(VORLIX_ARMHF_EMULATOR "${vorlix_emulator}" CACHE STRING
+    "Command that runs armhf programs on the build machine (tests)")
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${VORLIX_ARMHF_EMULATOR})
 endif()

@@ -26,5 +26,6 @@ cmake --build "$build" -j "$(nproc)"
 echo "=== $build: tests under qemu-arm"
 # ctest starts the test programs through the toolchain's emulator; the daemon
 # that the end-to-end tests launch on the simulated handheld needs it too.
-export VORLIX_SIM_EMULATOR="qemu-arm -L /usr/arm-linux-gnueabihf"
+emulator=$(sed -n 's/^VORLIX_ARMHF_EMULATOR:STRING=//p' "$build/CMakeCache.txt")
+export VORLIX_SIM_EMULATOR=${emulator//;/ }
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600
