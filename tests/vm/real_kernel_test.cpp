@@ -651,9 +651,56 @@ void check_sigint(Rig &rig, pid_t pid)
     report("orderly stop on SIGINT", why.empty(), why);
 }
 
+// What the daemon's wait relies on, on the kernel's own sysfs GPIO files
+// (the lines stay exported after the daemon's stop): a value file that has
+// just been opened is an exceptional condition for select at once; after
+// one read it is not, until the line's level changes on an edge it watches.
+void check_sysfs_value_file(Rig &rig)
+{
+    if (!rig.line35)
+        return;
+    auto exceptional = [](int fd) {
+        fd_set set;
+        FD_ZERO(&set);
+        FD_SET(fd, &set);
+        timeval none{};
+        return select(fd + 1, nullptr, nullptr, &set, &none) == 1 && FD_ISSET(fd, &set);
+    };
+    auto read_value = [](int fd) {
+        char text[2] = {};
+        lseek(fd, 0, SEEK_SET);
+        return read(fd, text, sizeof text) == 2 && (text[0] == '0' || text[0] == '1') && text[1] == '\n';
+    };
+    std::string why;
+    int fd = open("/sys/class/gpio/gpio35/value", O_RDONLY | O_NONBLOCK);
+    if (fd < 0) {
+        report("sysfs value file and select", false, std::string("open: ") + std::strerror(errno));
+        return;
+    }
+    if (!exceptional(fd))
+        why += "a fresh open is not exceptional; ";
+    if (!read_value(fd))
+        why += "value file does not read as a digit and a line end; ";
+    if (exceptional(fd))
+        why += "still exceptional after a read; ";
+    rig.line35_level ^= 1;
+    mock_drive(*rig.line35, rig.line35_level);
+    if (!wait_for([&] { return exceptional(fd); }, 1s))
+        why += "an edge did not make it exceptional; ";
+    read_value(fd);
+    if (exceptional(fd))
+        why += "still exceptional after reading the edge; ";
+    close(fd);
+    report("sysfs value file and select", why.empty(), why);
+}
+
 // A kernel driver bound to 0x34 (at24, as if an EEPROM sat there) makes
 // i2c-dev refuse I2C_SLAVE with EBUSY: the power chip's set-up must say so,
-// and the expander must still work.
+// and without GPIO 37 the expander must still work. With GPIO 37 the
+// daemon's first wait returns at once (a freshly opened value file is
+// exceptional until read), the unbound power chip read then fails on every
+// pass and, as designed, the passes retry it without reading the buttons:
+// that case checks the message only.
 void check_address_held_by_driver(Rig &rig)
 {
     const std::string bus = "/sys/bus/i2c/devices/i2c-0/";
@@ -668,7 +715,9 @@ void check_address_held_by_driver(Rig &rig)
             why += "expander not set up; ";
         std::optional<InputDevice> dev = find_device();
         int fd = dev ? open(dev->event_node.c_str(), O_RDONLY | O_NONBLOCK) : -1;
-        if (fd >= 0) {
+        if (fd >= 0 && rig.line37) {
+            close(fd);
+        } else if (fd >= 0) {
             EventReader keys{fd, {}};
             std::swap(keys, rig.keys);
             auto within = rig.line35 ? 400ms : 2500ms;
@@ -761,6 +810,7 @@ int main()
     check_sigint(rig, pid);
     if (failures)
         show_daemon_output();
+    check_sysfs_value_file(rig);
     check_address_held_by_driver(rig);
     return std::min(failures, 100);
 }
