@@ -25,7 +25,7 @@ vorlix_sim::Process start_daemon(const DaemonStart &options)
 {
     vorlix_sim::LaunchOptions launch;
     launch.argv = options.argv.empty() ? std::vector<std::string>{daemon_path()} : options.argv;
-    launch.files.emplace_back("home/.vorlix_gpio_mapping.conf", bench_mapping);
+    launch.files.emplace_back("home/.vorlix_gpio_mapping.conf", options.mapping);
     launch.env = options.env;
     launch.time_warp = options.time_warp;
     // The dynamic loader takes a colon-separated list: the bench's own

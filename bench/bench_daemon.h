@@ -26,6 +26,7 @@ inline constexpr const char *bench_mapping = "0\n0,KEYBOARD,KEY_A,a,bench key\n"
 inline constexpr milliseconds step_timeout{5000};
 
 struct DaemonStart {
+    std::string mapping = bench_mapping; // the mapping file in HOME
     // Libraries preloaded before the simulator (colon-separated), if any.
     std::string preload_before{};
     std::vector<std::pair<std::string, std::string>> env{};

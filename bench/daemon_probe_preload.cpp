@@ -84,7 +84,13 @@ void count_allocation(const void *p, size_t size)
 
 void count_free(const void *p)
 {
-    if (counters && p && on_main_thread() && !in_probe) {
+    if (!counters || !p || !on_main_thread() || in_probe) {
+        return;
+    }
+    in_probe = true;
+    const bool layer = stack_passes_layer();
+    in_probe = false;
+    if (!layer) {
         counters->frees.fetch_add(1, std::memory_order_relaxed);
     }
 }
