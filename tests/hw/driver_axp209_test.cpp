@@ -4,7 +4,10 @@
 // each case runs in a child process of its own.
 #include "hw/driver_axp209.h"
 
+#include "call_faults.h"
 #include "hw_test_support.h"
+
+#include <linux/i2c-dev.h>
 
 #include <gtest/gtest.h>
 
@@ -158,6 +161,23 @@ TEST(Axp209Init, EachFailingEnableWritePrintsItsLineAndTheRestGoOut)
             EXPECT_EQ(transfers(sim.trace()), setup_transfers) << trace_text(sim.trace());
         });
     }
+}
+
+TEST(Axp209Init, OnlyTheFailingEnableWriteIsReported)
+{
+    run_in_child([] {
+        Sim sim = Sim::in_process();
+        vorlix_test::fail_ioctl_after(-1, I2C_SMBUS, 2, EIO); // the third write
+        OutputCapture out(1);
+        EXPECT_EQ(axp209_init(), 1);
+        EXPECT_EQ(out.finish(), "ERROR initializing interrupts 3 for AXP209\n");
+        // The failed write never reached the chip; the two after it did.
+        std::vector<Transfer> expected = setup_transfers;
+        expected.erase(expected.begin() + 3);
+        EXPECT_EQ(transfers(sim.trace()), expected) << trace_text(sim.trace());
+        EXPECT_EQ(sim.axp209_register(0x43), 0x00);
+        EXPECT_EQ(sim.axp209_register(0x44), 0x00);
+    });
 }
 
 TEST(Axp209Read, HandsTheWholeStatusByteOverAndClearsIt)

@@ -4,7 +4,10 @@
 // in a child process of its own.
 #include "hw/driver_pcal6416a.h"
 
+#include "call_faults.h"
 #include "hw_test_support.h"
+
+#include <linux/i2c-dev.h>
 
 #include <gtest/gtest.h>
 
@@ -164,6 +167,22 @@ TEST(Pcal6416aInit, FailingWritesAreSilentAndTheRestStillGoOut)
             }
         });
     }
+}
+
+TEST(Pcal6416aInit, AFailingMiddleWriteDoesNotStopTheOnesAfterIt)
+{
+    run_in_child([] {
+        Sim sim = Sim::in_process();
+        vorlix_test::fail_ioctl_after(-1, I2C_SMBUS, 2, EIO); // pull-up enable
+        OutputCapture out(1);
+        EXPECT_EQ(pcal6416a_init(), 1);
+        EXPECT_EQ(out.finish(), "");
+        std::vector<Transfer> expected = setup_transfers;
+        expected.erase(expected.begin() + 3);
+        EXPECT_EQ(transfers(sim.trace()), expected) << trace_text(sim.trace());
+        EXPECT_EQ(sim.expander_register(0x48), 0xFF);
+        EXPECT_EQ(sim.expander_register(0x4A), 0x20);
+    });
 }
 
 TEST(Pcal6416aRead, ActivePinsWordIsTheInvertedInputPair)

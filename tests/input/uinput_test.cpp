@@ -5,6 +5,7 @@
 // case runs in a child process of its own.
 #include "input/uinput.h"
 
+#include "../hw/call_faults.h"
 #include "../hw/hw_test_support.h"
 
 #include <gtest/gtest.h>
@@ -127,13 +128,15 @@ std::string expected_setup_bytes()
     return b; // ff_effects_max, bytes 88-91, stays 0
 }
 
-// Creates the device without waiting out its pause.
-void create_fast(Sim &sim)
+// Creates the device without waiting out its pause; gives its descriptor.
+int create_fast(Sim &sim)
 {
     sim.set_time_warp(true);
-    ASSERT_EQ(init_uinput(), 0);
+    EXPECT_EQ(init_uinput(), 0);
+    auto opens = entries_of(sim.trace(), "open", "/dev/uinput");
     sim.clear_trace();
     sim.clear_events();
+    return opens.empty() ? -1 : static_cast<int>(opens.front().result);
 }
 
 long long elapsed_ms(Clock::time_point since)
@@ -376,6 +379,20 @@ TEST(UinputSendKey, FailedKeyWriteSendsNoSyncAndFails)
     });
 }
 
+TEST(UinputSendKey, FailedSyncReportIsReportedButTheKeyCounts)
+{
+    run_in_child([] {
+        Sim sim = Sim::in_process();
+        int fd = create_fast(sim);
+        ASSERT_GE(fd, 0);
+        vorlix_test::fail_write_after(fd, 1, EIO);
+        OutputCapture err(2);
+        EXPECT_EQ(sendKey(KEY_A, 1), 0);
+        EXPECT_EQ(err.finish(), "error: sendSync - write: Input/output error\n");
+        EXPECT_EQ(records(sim.trace()), std::vector<Record>{key(KEY_A, 1)});
+    });
+}
+
 TEST(UinputSendSync, WritesAnAllZeroReportOrReportsItsFailure)
 {
     run_in_child([] {
@@ -456,13 +473,31 @@ TEST(UinputSendRel, FailedMotionWriteStopsAtOnce)
 {
     run_in_child([] {
         Sim sim = Sim::in_process();
-        create_fast(sim);
+        int fd = create_fast(sim);
+        ASSERT_GE(fd, 0);
         sim.fail_uinput_writes(1, EIO);
         OutputCapture err(2);
         EXPECT_EQ(sendRel(10, 1), 1);
         EXPECT_EQ(err.finish(), "error: write: Input/output error\n");
         EXPECT_EQ(refused_writes(sim.trace()), 1u);
         EXPECT_TRUE(records(sim.trace()).empty());
+
+        // A failed vertical step: the horizontal one is out, no sync follows.
+        sim.clear_trace();
+        vorlix_test::fail_write_after(fd, 1, EIO);
+        OutputCapture err_y(2);
+        EXPECT_EQ(sendRel(10, 1), 1);
+        EXPECT_EQ(err_y.finish(), "error: write: Input/output error\n");
+        EXPECT_EQ(records(sim.trace()), (std::vector<Record>{{EV_REL, REL_X, 10}}));
+
+        // A failed sync report alone does not fail the motion.
+        sim.clear_trace();
+        vorlix_test::fail_write_after(fd, 2, EIO);
+        OutputCapture err_sync(2);
+        EXPECT_EQ(sendRel(3, 4), 0);
+        EXPECT_EQ(err_sync.finish(), "error: sendSync - write: Input/output error\n");
+        EXPECT_EQ(records(sim.trace()),
+                  (std::vector<Record>{{EV_REL, REL_X, 3}, {EV_REL, REL_Y, 4}}));
     });
 }
 

@@ -1,0 +1,78 @@
+// Wraps write and ioctl in front of the simulated board's own wrappers: the
+// test executable's definitions come first in symbol lookup, and RTLD_NEXT
+// leads on to the board.
+#include "call_faults.h"
+
+#include <dlfcn.h>
+#include <sys/types.h>
+
+#include <cerrno>
+#include <cstdarg>
+
+namespace {
+
+struct Fault {
+    bool armed = false;
+    int fd = -1;
+    unsigned long request = 0;
+    int spared = 0;
+    int err = 0;
+};
+
+Fault write_fault;
+Fault ioctl_fault;
+
+bool take(Fault &f, int fd, unsigned long request)
+{
+    if (!f.armed || (f.fd >= 0 && f.fd != fd) || f.request != request)
+        return false;
+    if (f.spared > 0) {
+        --f.spared;
+        return false;
+    }
+    f.armed = false;
+    errno = f.err;
+    return true;
+}
+
+template <typename Fn>
+Fn next_definition(const char *name)
+{
+    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
+}
+
+} // namespace
+
+namespace vorlix_test {
+
+void fail_write_after(int fd, int spared, int err)
+{
+    write_fault = {true, fd, 0, spared, err};
+}
+
+void fail_ioctl_after(int fd, unsigned long request, int spared, int err)
+{
+    ioctl_fault = {true, fd, request, spared, err};
+}
+
+} // namespace vorlix_test
+
+extern "C" ssize_t write(int fd, const void *buf, size_t count)
+{
+    static auto next = next_definition<ssize_t (*)(int, const void *, size_t)>("write");
+    if (take(write_fault, fd, 0))
+        return -1;
+    return next(fd, buf, count);
+}
+
+extern "C" int ioctl(int fd, unsigned long request, ...)
+{
+    static auto next = next_definition<int (*)(int, unsigned long, ...)>("ioctl");
+    va_list ap;
+    va_start(ap, request);
+    void *arg = va_arg(ap, void *);
+    va_end(ap);
+    if (take(ioctl_fault, fd, request))
+        return -1;
+    return next(fd, request, arg);
+}

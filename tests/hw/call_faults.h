@@ -1,0 +1,16 @@
+// One chosen call fails while the calls before it go through: the faults the
+// simulated board offers always hit the very next transfer, and some cases
+// need a later one (only the sync report after a key record, only the third
+// of five register writes).
+#pragma once
+
+namespace vorlix_test {
+
+// On descriptor fd (-1: any), the write after the next `spared` ones fails
+// with err, once.
+void fail_write_after(int fd, int spared, int err);
+// On descriptor fd (-1: any), the ioctl with this request after the next
+// `spared` ones fails with err, once.
+void fail_ioctl_after(int fd, unsigned long request, int spared, int err);
+
+} // namespace vorlix_test
