@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
@@ -21,6 +23,7 @@
 
 #include <linux/input-event-codes.h>
 
+#include "command_watch.h"
 #include "config/keydefs.h"
 
 namespace {
@@ -47,6 +50,38 @@ std::string key_name(int code)
     }
     return "code " + std::to_string(code);
 }
+
+// The commands the daemon runs, as the command watch preloaded beside the
+// simulator logs them.
+class CommandPrinter {
+  public:
+    explicit CommandPrinter(std::string path) : path_(std::move(path)) {}
+    void update()
+    {
+        std::ifstream in(path_);
+        in.seekg(static_cast<std::streamoff>(read_));
+        std::string fresh((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        read_ += fresh.size();
+        partial_ += fresh;
+        for (auto nl = partial_.find('\n'); nl != std::string::npos; nl = partial_.find('\n')) {
+            command_watch_record record;
+            if (command_watch_parse(std::string_view(partial_).substr(0, nl), &record)) {
+                if (record.started) {
+                    std::cout << "run    | " << record.command << "\n";
+                } else {
+                    std::cout << "run    | (ended: " << command_watch_status_text(record.status)
+                              << ")\n";
+                }
+            }
+            partial_.erase(0, nl + 1);
+        }
+    }
+
+  private:
+    std::string path_;
+    size_t read_ = 0;
+    std::string partial_;
+};
 
 // Prints the text's complete lines not printed yet, each with a tag.
 class LinePrinter {
@@ -132,7 +167,7 @@ void run_command(vorlix_sim::Sim &sim, const std::string &line)
 
 } // namespace
 
-int main(int argc, char *argv[])
+static int plain_run(int argc, char *argv[])
 {
     if (argc != 3) {
         std::cerr << "usage: " << argv[0] << " DAEMON MAPPING_FILE\n";
@@ -151,10 +186,31 @@ int main(int argc, char *argv[])
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
 
+    // The daemon starts in the sandbox folder: its path must not be relative.
+    char daemon_path[PATH_MAX];
+    if (realpath(argv[1], daemon_path) == nullptr) {
+        std::cerr << argv[0] << ": no daemon " << argv[1] << "\n";
+        return 2;
+    }
+    char command_log[] = "/tmp/vorlix-plain-run-commands.XXXXXX";
+    const int log_fd = mkstemp(command_log);
+    if (log_fd < 0) {
+        std::perror("mkstemp");
+        return 1;
+    }
+    close(log_fd);
+    struct LogRemover {
+        const char *path;
+        ~LogRemover() { unlink(path); }
+    } log_remover{command_log};
+
     vorlix_sim::LaunchOptions options;
-    options.argv = {argv[1]};
+    options.argv = {daemon_path};
     options.files = {{"home/.vorlix_gpio_mapping.conf", conf.str()}};
+    options.library = vorlix_sim::library_path() + ":" + VORLIX_COMMAND_WATCH_LIBRARY;
+    options.env = {{command_watch_env, command_log}};
     auto daemon = vorlix_sim::Process::start(options);
+    CommandPrinter commands(command_log);
     vorlix_sim::Sim &sim = daemon.sim();
 
     std::cout << "daemon " << argv[1] << " (pid " << daemon.pid() << ") on the simulated handheld,\n"
@@ -211,6 +267,7 @@ int main(int argc, char *argv[])
                 // The board goes away with the daemon; the exit shows next.
             }
         }
+        commands.update();
         out.update(daemon.stdout_text(), status.has_value());
         err.update(daemon.stderr_text(), status.has_value());
         std::cout << std::flush;
@@ -221,4 +278,14 @@ int main(int argc, char *argv[])
     }
     std::cout << "-- daemon ended by signal " << status->signal << "\n";
     return 1;
+}
+
+int main(int argc, char *argv[])
+{
+    try {
+        return plain_run(argc, argv);
+    } catch (const std::exception &e) {
+        std::cerr << argv[0] << ": " << e.what() << "\n";
+        return 1;
+    }
 }
