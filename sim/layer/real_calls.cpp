@@ -57,7 +57,6 @@ static void resolve_all() {
     next(clock_nanosleep, "clock_nanosleep");
     if (!open64) open64 = open;
     if (!openat64) openat64 = openat;
-    if (!lseek64) lseek64 = reinterpret_cast<off64_t (*)(int, off64_t, int)>(lseek);
     if (!fopen64) fopen64 = fopen;
 }
 

@@ -7,7 +7,8 @@
 //   sections: kernel (i2c-dev, uinput), gpio (sysfs GPIO), chips (simulated
 //   chips, needs the simulator); default: all three.
 //   vorlix_sim_probe env      prints HOME, cwd and the sandboxed mapping file
-//   vorlix_sim_probe watch N  waits for N edges on GPIO 35, then for SIGINT
+//   vorlix_sim_probe watch N  waits on GPIO 35 as the daemon does, prints the first N
+//                             edges (level, CLOCK_MONOTONIC ns), stops on SIGINT
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
@@ -663,9 +664,14 @@ int watch_mode(int edges) {
             break;
         }
         if (r == 0) continue;
+        timespec woke{};
+        clock_gettime(CLOCK_MONOTONIC, &woke);
         std::string level = read_value(v.fd);
         i2c_smbus_read_word_data(a.fd, 0x00);
-        if (seen < edges) std::printf("edge %s", level.c_str());
+        // The time the wait ended, for the benchmark of the edge's delay.
+        if (seen < edges)
+            std::printf("edge %c at %lld\n", level[0],
+                        static_cast<long long>(woke.tv_sec) * 1000000000LL + woke.tv_nsec);
         ++seen;
         std::fflush(stdout);
     }

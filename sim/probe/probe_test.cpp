@@ -29,10 +29,27 @@ bool wait_for_output(Process &p, const std::string &text, std::chrono::milliseco
     return false;
 }
 
-class ProbeSection : public ::testing::TestWithParam<std::tuple<const char *, const char *>> {};
+// The levels of the edges the watching program reported, in order.
+std::string edge_levels(const std::string &out) {
+    std::string levels;
+    for (std::size_t at = out.find("edge "); at != std::string::npos; at = out.find("edge ", at + 1))
+        levels += out[at + 5];
+    return levels;
+}
+
+bool wait_for_edges(Process &p, const std::string &levels) {
+    auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (edge_levels(p.stdout_text()) == levels) return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return false;
+}
+
+class ProbeSection : public ::testing::TestWithParam<std::tuple<std::string, std::string>> {};
 
 TEST_P(ProbeSection, PassesOnTheSimulatedBoard) {
-    auto [binary, section] = GetParam();
+    const auto &[binary, section] = GetParam();
     Process p = start({binary, section});
     auto status = p.wait(60s);
     ASSERT_TRUE(status.has_value()) << "probe did not finish";
@@ -43,21 +60,41 @@ TEST_P(ProbeSection, PassesOnTheSimulatedBoard) {
     EXPECT_EQ(out.find("skipped"), std::string::npos) << out;
 }
 
-INSTANTIATE_TEST_SUITE_P(Sections, ProbeSection,
-                         ::testing::Combine(::testing::Values(VORLIX_SIM_PROBE, VORLIX_SIM_PROBE_PLAIN),
-                                            ::testing::Values("kernel", "gpio", "chips")),
-                         [](const auto &info) {
-                             std::string binary = std::get<0>(info.param);
-                             bool plain = binary.size() >= 6 && binary.compare(binary.size() - 6, 6, "_plain") == 0;
-                             return std::string(plain ? "plain_" : "fortified_") + std::get<1>(info.param);
-                         });
+// Every build of the probe (fortified, plain, 64-bit time on 32-bit systems).
+std::vector<std::string> probes() {
+    std::vector<std::string> out;
+    std::string list = VORLIX_SIM_PROBES;
+    for (std::size_t start = 0; start <= list.size();) {
+        std::size_t end = list.find(',', start);
+        if (end == std::string::npos) end = list.size();
+        out.push_back(list.substr(start, end - start));
+        start = end + 1;
+    }
+    return out;
+}
+
+std::vector<std::tuple<std::string, std::string>> probe_runs() {
+    std::vector<std::tuple<std::string, std::string>> runs;
+    for (const auto &p : probes())
+        for (const char *section : {"kernel", "gpio", "chips"}) runs.emplace_back(p, section);
+    return runs;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sections, ProbeSection, ::testing::ValuesIn(probe_runs()), [](const auto &info) {
+    std::string binary = std::get<0>(info.param);
+    std::string name = binary.substr(binary.find_last_of('/') + 1);
+    for (char &c : name)
+        if (c == '-') c = '_';
+    return name + "_" + std::get<1>(info.param);
+});
 
 TEST(Launcher, SandboxHomeCwdAndSeparateStreams) {
     LaunchOptions o;
     o.files = {{"etc/vorlix_gpio_mapping.conf", "0,1\n"}};
     Process p = start({VORLIX_SIM_PROBE, "env"}, o);
     auto status = p.wait(10s);
-    ASSERT_TRUE(status && status->exited && status->code == 0);
+    ASSERT_TRUE(status && status->exited && status->code == 0)
+        << (status ? status->code : -2) << " " << (status ? status->signal : -2) << p.stdout_text() << p.stderr_text();
     std::string out = p.stdout_text();
     EXPECT_NE(out.find("HOME=" + p.root() + "/home\n"), std::string::npos) << out;
     EXPECT_NE(out.find("cwd=" + p.root() + "\n"), std::string::npos) << out;
@@ -90,9 +127,9 @@ TEST(Launcher, ButtonEdgesReachAWaitingProgramAndSigintEndsItsSelect) {
     // A press asserts the expander's INT (the line falls); the program's
     // read of the input port releases it (the line rises): two edges.
     sim.press(4);
-    ASSERT_TRUE(wait_for_output(p, "edge 0\nedge 1\n")) << p.stdout_text();
+    ASSERT_TRUE(wait_for_edges(p, "01")) << p.stdout_text();
     sim.release(4);
-    ASSERT_TRUE(wait_for_output(p, "edge 0\nedge 1\nedge 0\nedge 1\n")) << p.stdout_text();
+    ASSERT_TRUE(wait_for_edges(p, "0101")) << p.stdout_text();
 
     auto trace = sim.trace();
     bool exported = false, edge = false;
