@@ -51,6 +51,18 @@ cmake -S . -B "$out" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLIX_BUILD_TESTS=OFF 
 cmake --build "$out" -j "$jobs" --target vorlix_gpio_management
 daemon=$out/src/vorlix_gpio_management
 [ -x "$daemon" ] || fail "no daemon binary at $daemon"
+# The simulated handheld's probe, built as the other suites build it (its
+# own build folder: it needs the test build of the tree).
+probe=
+if [ -f sim/probe/probe.cpp ]; then
+    echo "test-vm: building the simulator's probe in build/vm-probe"
+    cmake -S . -B "$root/build/vm-probe" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+    cmake --build "$root/build/vm-probe" -j "$jobs" --target vorlix_sim_probe
+    probe=$root/build/vm-probe/sim/probe/vorlix_sim_probe
+    [ -x "$probe" ] || fail "no probe binary at $probe"
+else
+    echo "test-vm: no sim/probe in this tree; the probe's checks are left out"
+fi
 # Static, so that it runs in the initramfs whatever its libraries.
 g++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -static \
     -o "$out/real_kernel_test" tests/vm/real_kernel_test.cpp
@@ -73,6 +85,10 @@ add_program() { # <file> <path in the image>
 add_program "$daemon" /usr/sbin/vorlix_gpio_management
 add_program "$out/real_kernel_test" /usr/bin/real_kernel_test
 cp tests/vm/vorlix_gpio_mapping.conf "$stage/root/.vorlix_gpio_mapping.conf"
+if [ -n "$probe" ]; then
+    add_program "$probe" /usr/bin/vorlix_sim_probe
+    install -m 755 tests/vm/run-probe.sh "$stage/usr/bin/run-probe.sh"
+fi
 
 # The kernel's modules with what they depend on, dependencies first; Debian
 # ships them plain or xz-compressed, and busybox insmod wants them plain.
