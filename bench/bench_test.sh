@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Smoke test of the benchmarks: each runs with a tiny count and must print
+# its figures; the heap benchmark must see the start-up's allocations and
+# none after it.
+#   bench/bench_test.sh <folder of the benchmark programs> [--no-probe]
+# --no-probe leaves out the benchmarks that preload the daemon probe (a
+# sanitized daemon has its own allocator, which the probe would bypass).
+set -euo pipefail
+bin=$1
+probe=1
+[ "${2:-}" = --no-probe ] && probe=0
+
+failures=0
+expect() { # <output> <extended regex> <what>
+    if ! grep -Eq -- "$2" <<<"$1"; then
+        echo "FAIL: $3: no line matching '$2' in:" >&2
+        echo "$1" >&2
+        failures=$((failures + 1))
+    fi
+}
+run() { timeout 60 "$@"; }
+
+out=$(run "$bin/vorlix-bench-press-latency" --presses 5)
+expect "$out" '^press-latency press median_us=[0-9]+ p99_us=[0-9]+' "press latency"
+expect "$out" '^press-latency release median_us=[0-9]+ p99_us=[0-9]+' "release latency"
+
+out=$(run "$bin/vorlix-bench-idle-cost" --seconds 2)
+expect "$out" '^idle cpu daemon_thread_run_ms=[0-9.]+' "idle CPU time"
+expect "$out" '^idle wakeups expander_polls=[1-9]' "idle polls"
+
+out=$(run "$bin/vorlix-bench-memory-footprint")
+expect "$out" '^memory daemon_on_simulator private_dirty_kb=[1-9][0-9]*' "daemon memory"
+expect "$out" '^memory daemon_without_simulator private_dirty_kb=[1-9][0-9]*' "plain daemon memory"
+expect "$out" '^size binary_bytes=[1-9][0-9]* stripped_bytes=[1-9][0-9]*' "stripped size"
+
+if [ "$probe" = 1 ]; then
+    out=$(run "$bin/vorlix-bench-press-calls" --presses 3)
+    expect "$out" '^press-calls press daemon +select +[0-9.]+' "calls per press"
+    expect "$out" '^press-calls release board +uinput write of one record' "board calls per release"
+
+    # Exit status 1 when the watch loop allocated.
+    out=$(run "$bin/vorlix-bench-heap-after-startup" --presses 20) || failures=$((failures + 1))
+    expect "$out" '^heap after_startup presses=20 releases=20 allocations=0 bytes=0 frees=0$' \
+        "no allocation after start-up"
+    # The counter sees the daemon's own allocations: each further mapping
+    # costs its node and texts at start-up.
+    expect "$out" '^heap startup per_extra_mapping allocations=[1-9]' "start-up allocations seen"
+    expect "$out" '^heap after_startup left_out layer_allocations=[1-9]' "layer allocations left out"
+fi
+
+[ "$failures" -eq 0 ] || exit 1
+echo "bench smoke test passed"
