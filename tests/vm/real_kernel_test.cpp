@@ -479,6 +479,11 @@ void check_gpio_lines(const Rig &rig)
         }
         if (err.find("gpio/") != std::string::npos)
             why += "daemon reported a GPIO failure: " + err;
+        // The freshly opened value files end the first wait at once, so the
+        // power chip's status is read and cleared (0xFF) right after set-up.
+        if (!wait_for([&] { return read_byte(rig.power, 0x4A) == 0xFF; }, 3s))
+            why += "power chip status 3 not read and cleared after start-up; ";
+        write_byte(rig.power, 0x4A, 0);
         report("interrupt lines exported with their edges", why.empty(), why);
     } else {
         // No GPIO chip provides 35 and 37: the daemon must say so and keep going.
@@ -641,8 +646,14 @@ void check_sigint(Rig &rig, pid_t pid)
     }
     if (read_text(daemon_out).find("Ctrl-C pressed, cleaning up and exiting..") == std::string::npos)
         why += "no stop message on standard output; ";
+    // The signal lands in the wait, which then fails with EINTR.
+    if (read_text(daemon_err).find("select: Interrupted system call") == std::string::npos)
+        why += "no \"select: Interrupted system call\" on standard error; ";
     if (find_device())
         why += "uinput-sample still listed in /proc/bus/input/devices; ";
+    // The lines stay exported for the next start.
+    if (rig.line35 && (access("/sys/class/gpio/gpio35/value", F_OK) != 0 || access("/sys/class/gpio/gpio37/value", F_OK) != 0))
+        why += "GPIO 35 or 37 no longer exported; ";
     input_event ev{};
     errno = 0;
     ssize_t n = read(rig.keys.fd, &ev, sizeof ev);
