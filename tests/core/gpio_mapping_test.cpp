@@ -136,20 +136,20 @@ TEST(ShellCommand, SigintDuringCommandIsKeptAndCommandFinishes)
     sigaction(SIGINT, &saved, nullptr);
 }
 
-unsigned long status_mask(const std::string &status, const std::string &field)
+unsigned long long status_mask(const std::string &status, const std::string &field)
 {
     std::istringstream in(status);
     std::string line;
     while (std::getline(in, line)) {
         if (line.rfind(field + ":", 0) == 0) {
-            return std::stoul(line.substr(field.size() + 1), nullptr, 16);
+            return std::stoull(line.substr(field.size() + 1), nullptr, 16);
         }
     }
     ADD_FAILURE() << field << " missing in " << status;
     return 0;
 }
 
-unsigned long bit(int sig) { return 1ul << (sig - 1); }
+unsigned long long bit(int sig) { return 1ull << (sig - 1); }
 
 // The command starts with the caller's dispositions and mask (the SIGINT
 // handler reset by exec, SIGQUIT not ignored, SIGCHLD not blocked), while the
@@ -175,11 +175,11 @@ TEST(ShellCommand, CommandStartsWithCallersSignalState)
 
     const std::string status = read_text(out);
     ASSERT_FALSE(status.empty());
-    const unsigned long ignored = status_mask(status, "SigIgn");
-    const unsigned long blocked = status_mask(status, "SigBlk");
-    EXPECT_EQ(ignored & bit(SIGINT), 0u);
-    EXPECT_EQ(ignored & bit(SIGQUIT), 0u);
-    EXPECT_EQ(blocked & bit(SIGCHLD), 0u);
+    const unsigned long long ignored = status_mask(status, "SigIgn");
+    const unsigned long long blocked = status_mask(status, "SigBlk");
+    EXPECT_EQ(ignored & bit(SIGINT), 0ull);
+    EXPECT_EQ(ignored & bit(SIGQUIT), 0ull);
+    EXPECT_EQ(blocked & bit(SIGCHLD), 0ull);
 
     struct sigaction quit_after {};
     sigaction(SIGQUIT, nullptr, &quit_after);

@@ -64,7 +64,9 @@ class Daemon {
     std::optional<vorlix_sim::ExitStatus> wait_exit(milliseconds timeout = exit_timeout);
 
     std::string stdout_text() const { return process_.stdout_text(); }
-    std::string stderr_text() const { return process_.stderr_text(); }
+    // Without the complaints of the host's loader under an emulator (see
+    // without_emulator_noise).
+    std::string stderr_text() const;
 
   private:
     vorlix_sim::Process process_;
@@ -72,6 +74,11 @@ class Daemon {
 
 // The daemon binary, from the build.
 std::string daemon_path();
+
+// The text without the lines the host's dynamic loader adds when a command of
+// the daemon, a host program, inherits the emulated daemon's preload of the
+// simulator built for the target: they are no output of the daemon.
+std::string without_emulator_noise(const std::string &text);
 
 // Text of a file, empty when missing.
 std::string read_text(const std::string &path);
