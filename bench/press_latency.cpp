@@ -1,19 +1,23 @@
 // Delay from a button change on the simulated handheld to the daemon's write
 // of the key record: median and 99th percentile over many presses and
 // releases of a button with a KEYBOARD mapping.
-//   vorlix-bench-press-latency [--presses N] [--time-warp]
+//   vorlix-bench-press-latency [--presses N] [--settle-ms M] [--time-warp]
 // The change's time is taken in this process right before the press or
 // release request; the record's time is the board's CLOCK_MONOTONIC stamp
 // at the daemon's write. The delay thus includes the request's trip over
-// the control socket and the daemon's wake-up from select.
+// the control socket and the daemon's wake-up from select. Changes come M ms
+// (5) after the previous key record, as a hand's would: by then the daemon
+// has also run the pass that its expander's released interrupt line wakes.
 #include "bench_daemon.h"
 
 #include <cstdio>
 #include <csignal>
+#include <thread>
 
 int main(int argc, char **argv)
 {
     const long presses = bench::option_long(argc, argv, "--presses", 1000);
+    const auto settle = std::chrono::milliseconds(bench::option_long(argc, argv, "--settle-ms", 5));
     bench::DaemonStart start;
     // The daemon sleeps only at start-up and shut-down; off by default, so
     // the runs see the real one-second polls among the presses.
@@ -26,15 +30,18 @@ int main(int argc, char **argv)
     for (long i = 0; i < presses; ++i) {
         const auto down = bench::press_and_wait(sim, true);
         press_us.push_back(static_cast<double>(down.event_us - down.before_us));
+        std::this_thread::sleep_for(settle);
         const auto up = bench::press_and_wait(sim, false);
         release_us.push_back(static_cast<double>(up.event_us - up.before_us));
+        std::this_thread::sleep_for(settle);
     }
     daemon.kill(SIGINT);
     if (!daemon.wait(bench::step_timeout * 2)) {
         bench::fail("the daemon did not stop");
     }
 
-    std::printf("press-latency presses=%ld time_warp=%s\n", presses, start.time_warp ? "on" : "off");
+    std::printf("press-latency presses=%ld settle_ms=%lld time_warp=%s\n", presses,
+                static_cast<long long>(settle.count()), start.time_warp ? "on" : "off");
     for (const auto &[name, values] : {std::pair{"press", &press_us}, {"release", &release_us}}) {
         std::printf("press-latency %s median_us=%.0f p99_us=%.0f max_us=%.0f\n", name,
                     bench::quantile(*values, 0.5), bench::quantile(*values, 0.99),
