@@ -70,6 +70,12 @@ void init_ok(Sim &sim)
     sim.clear_trace();
 }
 
+// What a transfer on the stored -1 gives (EBADF on the device).
+int no_descriptor_error()
+{
+    return vorlix_test::error_of_request_without_descriptor(I2C_SMBUS);
+}
+
 } // namespace
 
 TEST(Axp209Init, EnablesOnlyThePowerKeyInterrupts)
@@ -105,7 +111,7 @@ TEST(Axp209Init, MissingBusPrintsWithoutLineEndAndWritesNothing)
 
         OutputCapture out_after(1);
         OutputCapture err_after(2);
-        EXPECT_EQ(axp209_read_interrupt_bank_3(), -EBADF);
+        EXPECT_EQ(axp209_read_interrupt_bank_3(), -no_descriptor_error());
         EXPECT_EQ(axp209_deinit(), 1);
         EXPECT_EQ(out_after.finish(), "");
         EXPECT_EQ(err_after.finish(), "");
@@ -254,7 +260,7 @@ TEST(Axp209State, BeforeSetUpAndAfterShutDownNoDescriptorIsUsed)
 {
     run_in_child([] {
         Sim sim = Sim::in_process();
-        EXPECT_EQ(axp209_read_interrupt_bank_3(), -EBADF);
+        EXPECT_EQ(axp209_read_interrupt_bank_3(), -no_descriptor_error());
         EXPECT_TRUE(entries_of(sim.trace(), "i2c").empty());
 
         init_ok(sim);
@@ -262,6 +268,6 @@ TEST(Axp209State, BeforeSetUpAndAfterShutDownNoDescriptorIsUsed)
         EXPECT_EQ(entries_of(sim.trace(), "close", "/dev/i2c-0").size(), 1u)
             << trace_text(sim.trace());
         EXPECT_EQ(sim.axp209_register(0x42), 0x03);
-        EXPECT_EQ(axp209_read_interrupt_bank_3(), -EBADF);
+        EXPECT_EQ(axp209_read_interrupt_bank_3(), -no_descriptor_error());
     });
 }

@@ -67,6 +67,12 @@ void init_ok(Sim &sim)
     sim.clear_trace();
 }
 
+// What a transfer on the stored -1 gives (EBADF on the device).
+int no_descriptor_error()
+{
+    return vorlix_test::error_of_request_without_descriptor(I2C_SMBUS);
+}
+
 } // namespace
 
 TEST(Pcal6416aInit, OpensTheBusBindsTheExpanderAndWritesFiveRegistersInOrder)
@@ -112,8 +118,8 @@ TEST(Pcal6416aInit, MissingBusPrintsWithoutLineEndAndWritesNothing)
         // The stored -1 makes every later read fail, and the close is silent.
         OutputCapture out_after(1);
         OutputCapture err_after(2);
-        EXPECT_EQ(pcal6416a_read_mask_interrupts(), -EBADF);
-        EXPECT_EQ(pcal6416a_read_mask_active_GPIOs(), -EBADF);
+        EXPECT_EQ(pcal6416a_read_mask_interrupts(), -no_descriptor_error());
+        EXPECT_EQ(pcal6416a_read_mask_active_GPIOs(), -no_descriptor_error());
         EXPECT_EQ(pcal6416a_deinit(), 1);
         EXPECT_EQ(err_after.finish(), "");
         EXPECT_EQ(out_after.finish(), "");
@@ -283,8 +289,8 @@ TEST(Pcal6416aState, BeforeSetUpAndAfterShutDownNoDescriptorIsUsed)
     run_in_child([] {
         Sim sim = Sim::in_process();
         // Before set-up no valid descriptor is held (not 0, standard input).
-        EXPECT_EQ(pcal6416a_read_mask_interrupts(), -EBADF);
-        EXPECT_EQ(pcal6416a_read_mask_active_GPIOs(), -EBADF);
+        EXPECT_EQ(pcal6416a_read_mask_interrupts(), -no_descriptor_error());
+        EXPECT_EQ(pcal6416a_read_mask_active_GPIOs(), -no_descriptor_error());
         EXPECT_TRUE(entries_of(sim.trace(), "i2c").empty());
 
         init_ok(sim);
@@ -293,6 +299,6 @@ TEST(Pcal6416aState, BeforeSetUpAndAfterShutDownNoDescriptorIsUsed)
         EXPECT_EQ(closes.size(), 1u) << trace_text(sim.trace());
         // The registers stay as the set-up wrote them.
         EXPECT_EQ(sim.expander_register(0x4A), 0x20);
-        EXPECT_EQ(pcal6416a_read_mask_interrupts(), -EBADF);
+        EXPECT_EQ(pcal6416a_read_mask_interrupts(), -no_descriptor_error());
     });
 }

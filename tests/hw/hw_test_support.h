@@ -8,12 +8,14 @@
 
 #include "vorlix_sim/client.h"
 
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -92,6 +94,16 @@ inline void run_in_child(const std::function<void()> &body, unsigned timeout_sec
                       << (WTERMSIG(status) == SIGALRM ? " (timeout)" : "");
     else
         EXPECT_EQ(WEXITSTATUS(status), 0) << "the child's expectations failed (see above)";
+}
+
+// The error of this request on no descriptor at all, as the platform gives
+// it: EBADF from the kernel; ENOSYS under qemu-user, which refuses requests
+// it does not know before it looks at the descriptor.
+inline int error_of_request_without_descriptor(unsigned long request)
+{
+    errno = 0;
+    ioctl(-1, request, nullptr);
+    return errno;
 }
 
 // The trace entries of one kind (and, when given, one path), in order.

@@ -163,6 +163,14 @@ struct StdinWatch {
     }
 };
 
+// The line close_uinput prints when no device was ever created: EBADF on
+// the device (the emulated one may refuse the request first).
+std::string destroy_without_device_text()
+{
+    int err = vorlix_test::error_of_request_without_descriptor(UI_DEV_DESTROY);
+    return std::string("error: ioctl: ") + std::strerror(err) + "\n";
+}
+
 } // namespace
 
 TEST(UinputInit, CreatesTheDeclaredDevice)
@@ -272,7 +280,7 @@ TEST(UinputInit, MissingDeviceFileFailsAndLaterCallsTouchNoDescriptor)
         auto start = Clock::now();
         EXPECT_EQ(close_uinput(), 1);
         EXPECT_GE(elapsed_ms(start), 2000);
-        EXPECT_EQ(close_err.finish(), "error: ioctl: Bad file descriptor\n");
+        EXPECT_EQ(close_err.finish(), destroy_without_device_text());
     });
 }
 
@@ -320,7 +328,7 @@ TEST(UinputInit, RefusedRequestAtAnyStepEndsCreationAtOnce)
             sim.set_time_warp(true);
             OutputCapture close_err(2);
             EXPECT_EQ(close_uinput(), 1);
-            EXPECT_EQ(close_err.finish(), "error: ioctl: Bad file descriptor\n");
+            EXPECT_EQ(close_err.finish(), destroy_without_device_text());
         });
     }
 }
