@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <sstream>
 #include <thread>
 
@@ -130,7 +131,13 @@ Sim Sim::connect(const std::string &socket_path, milliseconds timeout) {
     }
 }
 
-Sim::Sim(Sim &&other) noexcept : fd_(other.fd_), in_process_(other.in_process_) {
+Sim Sim::from_dump(const std::string &folder) {
+    Sim s;
+    s.dump_ = folder;
+    return s;
+}
+
+Sim::Sim(Sim &&other) noexcept : fd_(other.fd_), in_process_(other.in_process_), dump_(std::move(other.dump_)) {
     other.fd_ = -1;
     other.in_process_ = false;
 }
@@ -140,6 +147,7 @@ Sim &Sim::operator=(Sim &&other) noexcept {
         if (fd_ >= 0) ::close(fd_);
         fd_ = other.fd_;
         in_process_ = other.in_process_;
+        dump_ = std::move(other.dump_);
         other.fd_ = -1;
         other.in_process_ = false;
     }
@@ -151,6 +159,15 @@ Sim::~Sim() {
 }
 
 std::string Sim::command(const std::string &line) {
+    if (!dump_.empty()) {
+        if (line != "trace" && line != "events" && line != "uinput_device")
+            throw Error(line + ": the program has ended; only its trace, events and device are left");
+        std::ifstream in(dump_ + "/" + line, std::ios::binary);
+        if (!in) throw Error("no record of the board in " + dump_ + " (the program did not exit normally)");
+        std::ostringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
     if (in_process_) {
         int ok = 0;
         char *answer = in_process_entry()(line.c_str(), &ok);

@@ -99,16 +99,27 @@ Process Process::start(const LaunchOptions &options) {
     env.push_back(std::string(env_socket) + "=" + p.socket_);
     env.push_back(std::string(env_root) + "=" + p.root_);
     env.push_back(std::string(env_settings) + "=" + settings);
+    env.push_back(std::string(env_dump) + "=" + p.run_dir_);
     // Under an emulator the preload is the guest's, not the emulator's own.
     if (emulator.empty()) env.push_back("LD_PRELOAD=" + lib);
-    for (const auto &[k, v] : options.env) env.push_back(k + "=" + v);
+
+    // The program is found before the child changes its working folder.
+    std::string program = options.argv[0];
+    if (program.find('/') != std::string::npos) program = fs::absolute(program).string();
+    const std::string program_name = program.substr(program.find_last_of('/') + 1);
+    env.push_back(std::string(env_program) + "=" + (options.owner_program.empty() ? program_name : options.owner_program));
+    for (const auto &[k, v] : options.env) {
+        std::erase_if(env, [&k](const std::string &e) { return e.compare(0, k.size() + 1, k + "=") == 0; });
+        env.push_back(k + "=" + v);
+    }
 
     std::vector<std::string> argv = emulator;
     if (!emulator.empty()) {
         argv.push_back("-E");
         argv.push_back("LD_PRELOAD=" + lib);
     }
-    argv.insert(argv.end(), options.argv.begin(), options.argv.end());
+    argv.push_back(program);
+    argv.insert(argv.end(), options.argv.begin() + 1, options.argv.end());
 
     std::vector<char *> cargv, cenv;
     for (auto &a : argv) cargv.push_back(a.data());
@@ -170,6 +181,8 @@ Sim &Process::sim() {
     if (!sim_) sim_.emplace(Sim::connect(socket_, default_timeout));
     return *sim_;
 }
+
+Sim Process::final_board() const { return Sim::from_dump(run_dir_); }
 
 bool Process::kill(int sig) {
     if (pid_ <= 0 || reaped_) return false;

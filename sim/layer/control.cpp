@@ -390,6 +390,35 @@ std::string read_file(const char *path) {
     return out;
 }
 
+void write_file(const std::string &path, const std::string &text) {
+    int fd = real::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        ssize_t n = real::write(fd, rest.data(), rest.size());
+        if (n <= 0) break;
+        rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    real::close(fd);
+}
+
+// At exit the board's record goes to files, so that tests can look at it
+// after the program ended.
+void dump_board() {
+    const char *dir = std::getenv(vorlix_sim::env_dump);
+    if (!dir || !*dir) return;
+    std::string trace, events, device;
+    {
+        Lock lock(board_mutex());
+        trace = describe_trace();
+        events = describe_events();
+        device = describe_uinput();
+    }
+    write_file(std::string(dir) + "/trace", trace);
+    write_file(std::string(dir) + "/events", events);
+    write_file(std::string(dir) + "/uinput_device", device);
+}
+
 void before_fork() { board_mutex().lock(); }
 void after_fork() { board_mutex().unlock(); }
 
@@ -449,13 +478,19 @@ __attribute__((constructor)) static void vorlix_sim_load() {
     real::resolve();
     // Programs started by the simulated one (the shell of a mapping's
     // command) inherit the preload: they leave the board to its owner.
+    // A launcher names the program that owns the board, so wrappers that
+    // fork it (timeout, strace) stay out of the way too.
     const char *owner = std::getenv("VORLIX_SIM_OWNER_PID");
-    if (owner && std::atol(owner) != static_cast<long>(getpid())) {
+    const char *program = std::getenv(vorlix_sim::env_program);
+    bool claimed = owner && std::atol(owner) != static_cast<long>(getpid());
+    bool other_program = program && *program && std::strcmp(program, program_invocation_short_name) != 0;
+    if (claimed || other_program) {
         set_passive(true);
         return;
     }
     setenv("VORLIX_SIM_OWNER_PID", std::to_string(getpid()).c_str(), 1);
     pthread_atfork(before_fork, after_fork, after_fork);
+    std::atexit(dump_board);
     {
         Lock lock(board_mutex());
         board_reset();

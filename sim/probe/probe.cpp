@@ -265,7 +265,8 @@ long write_text(const std::string &path, const std::string &text) { return write
 std::string read_value(int fd) {
     char buf[8] = {};
     require(lseek(fd, 0, SEEK_SET) == 0, "lseek");
-    long n = read(fd, buf, sizeof buf);
+    volatile std::size_t want = sizeof buf;  // not a constant: fortified builds call __read_chk
+    long n = read(fd, buf, want);
     require(n >= 0, std::string("read: ") + err_text(errno));
     return std::string(buf, static_cast<std::size_t>(n));
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
 #include <string>
 #include <tuple>
 
@@ -103,6 +104,22 @@ TEST(Launcher, SandboxHomeCwdAndSeparateStreams) {
     EXPECT_EQ(p.stderr_text(), "to stderr\n");
 }
 
+TEST(Launcher, RelativeProgramPathAndAForkingWrapper) {
+    // The program is found from the caller's folder, not the sandbox's.
+    std::string rel = (std::filesystem::path(".") / std::filesystem::relative(VORLIX_SIM_PROBE)).string();
+    Process direct = start({rel, "env"});
+    auto status = direct.wait(10s);
+    ASSERT_TRUE(status && status->exited && status->code == 0) << direct.stderr_text();
+
+    // timeout forks the probe: the board belongs to the probe, not to timeout.
+    LaunchOptions o;
+    o.owner_program = "vorlix_sim_probe";
+    Process wrapped = start({"timeout", "30", VORLIX_SIM_PROBE, "chips"}, o);
+    status = wrapped.wait(30s);
+    ASSERT_TRUE(status && status->exited);
+    EXPECT_EQ(status->code, 0) << wrapped.stdout_text();
+}
+
 TEST(Launcher, MappingFileAbsentFromTheSandboxIsAbsent) {
     Process p = start({VORLIX_SIM_PROBE, "env"});
     ASSERT_TRUE(p.wait(10s));
@@ -145,6 +162,12 @@ TEST(Launcher, ButtonEdgesReachAWaitingProgramAndSigintEndsItsSelect) {
     EXPECT_EQ(status->code, 0);
     EXPECT_NE(p.stderr_text().find("select: Interrupted system call"), std::string::npos) << p.stderr_text();
     EXPECT_NE(p.stdout_text().find("stopped after 4 edges"), std::string::npos) << p.stdout_text();
+
+    // After the exit the record is still there.
+    auto left = p.final_board().trace();
+    EXPECT_GE(left.size(), trace.size());
+    EXPECT_EQ(left.back().kind, "close");
+    EXPECT_THROW(p.final_board().press(1), vorlix_sim::Error);
 }
 
 TEST(Launcher, WaitTimesOutOnARunningProgramAndTheDestructorEndsIt) {

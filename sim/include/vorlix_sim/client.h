@@ -38,6 +38,11 @@ inline constexpr const char *env_socket = "VORLIX_SIM_SOCKET";      // control s
 inline constexpr const char *env_root = "VORLIX_SIM_ROOT";          // sandbox root (fopen of /etc/... lands here)
 inline constexpr const char *env_settings = "VORLIX_SIM_SETTINGS";  // control commands run at load, ';'-separated
 inline constexpr const char *env_settings_file = "VORLIX_SIM_SETTINGS_FILE";  // same, one command a line
+// Only a program of this name (argv[0] without its folder) takes the board;
+// unset: the first process that loads the layer.
+inline constexpr const char *env_program = "VORLIX_SIM_PROGRAM";
+// Folder where the board's trace, events and device go when the program exits.
+inline constexpr const char *env_dump = "VORLIX_SIM_DUMP";
 // Read by the launcher.
 inline constexpr const char *env_emulator = "VORLIX_SIM_EMULATOR";  // command prefix, e.g. "qemu-arm -L /usr/arm-linux-gnueabihf"
 inline constexpr const char *env_library = "VORLIX_SIM_LIBRARY";    // layer to preload instead of the one built here
@@ -201,10 +206,15 @@ public:
     // The raw control protocol: one command line, its answer.
     std::string command(const std::string &line);
 
+    // The record a program left at its exit (VORLIX_SIM_DUMP): trace(),
+    // events() and uinput_device() only.
+    static Sim from_dump(const std::string &folder);
+
 private:
     Sim() = default;
     int fd_ = -1;  // control socket; -1 in-process
     bool in_process_ = false;
+    std::string dump_;  // folder of a record left at exit
 };
 
 struct LaunchOptions {
@@ -223,6 +233,9 @@ struct LaunchOptions {
     // Command prefix (emulator); empty: from VORLIX_SIM_EMULATOR, split on blanks.
     std::vector<std::string> emulator;
     std::string library;  // layer to preload; empty: VORLIX_SIM_LIBRARY or the one built here
+    // Name of the program that takes the board; empty: argv[0]'s. Set it when
+    // argv starts with a wrapper that forks the program (timeout, strace).
+    std::string owner_program;
 };
 
 struct ExitStatus {
@@ -245,6 +258,9 @@ public:
     const std::string &root() const { return root_; }
     const std::string &socket_path() const { return socket_; }
     Sim &sim();  // connects on first use
+    // The board as the program left it when it exited normally (after
+    // wait()): its trace, events and uinput device.
+    Sim final_board() const;
 
     bool kill(int sig);  // false when it is no longer running
     std::optional<ExitStatus> wait(milliseconds timeout = default_timeout);
