@@ -58,6 +58,7 @@ static vorlix_sim::LaunchOptions launch_options(const DaemonOptions &options)
     launch.settings = options.settings;
     launch.time_warp = options.time_warp;
     launch.line_buffered_stdout = options.line_buffered_stdout;
+    launch.root = options.root;
     return launch;
 }
 

@@ -29,6 +29,7 @@ struct DaemonOptions {
     std::vector<std::string> args{};
     std::vector<std::pair<std::string, std::string>> files{};
     bool line_buffered_stdout = true;
+    std::string root{}; // sandbox root; empty: a fresh one, removed with the daemon
 };
 
 // A key event as "KEY_A down" / "KEY_A up".

@@ -6,6 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include <chrono>
 #include <csignal>
@@ -176,6 +180,44 @@ TEST(Lifecycle, StartupRunShutdownInOrderWithRealPauses)
     EXPECT_EQ(status->code, 0);
     EXPECT_EQ(d.stdout_text(), stop_line);
     EXPECT_EQ(d.stderr_text(), select_interrupted);
+}
+
+// The mapping file is read after the keyboard exists and before the first
+// line is set up: with the file a pipe that nobody writes yet, the daemon
+// holds between the two, and goes on once the configuration arrives.
+TEST(Lifecycle, ConfigurationReadBetweenKeyboardAndLines)
+{
+    char tmpl[] = "/tmp/vorlix_e2e_root.XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    const std::string root = tmpl;
+    struct Remove {
+        std::string path;
+        ~Remove() { std::filesystem::remove_all(path); }
+    } remove{root};
+    std::filesystem::create_directory(root + "/home");
+    const std::string conf = root + "/" + e2e::home_conf;
+    ASSERT_EQ(mkfifo(conf.c_str(), 0600), 0);
+
+    Daemon d({.has_conf = false, .root = root});
+    ASSERT_TRUE(d.sim().wait_until(
+        [](vorlix_sim::Sim &s) { return count(s.trace(), uinput_op("UI_DEV_CREATE")) == 1; },
+        e2e::event_timeout));
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_EQ(count(d.sim().trace(), write_of("/sys/class/gpio/export", "35")), 0u)
+        << "a line was set up before the configuration was read";
+
+    {
+        std::ofstream(conf) << two_buttons_conf;
+    }
+    ASSERT_TRUE(d.wait_ready());
+    d.sim().press(1);
+    ASSERT_TRUE(d.wait_key_events(1));
+    d.sim().release(1);
+    ASSERT_TRUE(d.wait_key_events(2));
+    EXPECT_EQ(e2e::key_events(d.sim()), (std::vector<std::string>{"KEY_B down", "KEY_B up"}));
+    const auto status = d.stop();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(status->code, 0);
 }
 
 // A stop request during start-up: start-up still completes, no pass runs
