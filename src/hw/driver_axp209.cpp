@@ -21,7 +21,8 @@ static int fd_axp209 = -1;
 static const char i2c0_sysfs_filename[] = "/dev/i2c-0";
 static_assert(sizeof i2c0_sysfs_filename == 11);
 
-namespace {
+namespace
+{
 
 constexpr unsigned long axp209_address = 0x34;
 constexpr uint8_t reg_irq_status_3 = 0x4A;

@@ -22,7 +22,8 @@ static int fd_i2c_expander = -1;
 static const char i2c0_sysfs_filename[] = "/dev/i2c-0";
 static_assert(sizeof i2c0_sysfs_filename == 11);
 
-namespace {
+namespace
+{
 
 constexpr unsigned long expander_address = 0x20;
 constexpr uint8_t reg_input_port = 0x00;

@@ -10,7 +10,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 constexpr size_t path_size = 64;
 constexpr size_t direction_bytes = 5;

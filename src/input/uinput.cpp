@@ -30,7 +30,8 @@ static_assert(sizeof(input_event) == 2 * sizeof(long) + 8);
 static int uidev_fd = -1;
 static input_event uidev_ev;
 
-namespace {
+namespace
+{
 
 struct SetupRequest {
     unsigned long request;
@@ -40,8 +41,8 @@ struct SetupRequest {
 // Creation steps 2 to 7; the 256 key bits, the set-up record and the
 // creation itself follow in init_uinput.
 constexpr SetupRequest capability_requests[] = {
-    {UI_SET_EVBIT, EV_KEY},   {UI_SET_EVBIT, EV_REP},  {UI_SET_KEYBIT, BTN_LEFT},
-    {UI_SET_EVBIT, EV_REL},   {UI_SET_RELBIT, REL_X},  {UI_SET_RELBIT, REL_Y},
+    {UI_SET_EVBIT, EV_KEY}, {UI_SET_EVBIT, EV_REP}, {UI_SET_KEYBIT, BTN_LEFT},
+    {UI_SET_EVBIT, EV_REL}, {UI_SET_RELBIT, REL_X}, {UI_SET_RELBIT, REL_Y},
 };
 
 constexpr int declared_key_codes = 256;

@@ -9,7 +9,8 @@
 #include <cerrno>
 #include <cstdarg>
 
-namespace {
+namespace
+{
 
 struct Fault {
     bool armed = false;
@@ -35,15 +36,15 @@ bool take(Fault &f, int fd, unsigned long request)
     return true;
 }
 
-template <typename Fn>
-Fn next_definition(const char *name)
+template <typename Fn> Fn next_definition(const char *name)
 {
     return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
 }
 
 } // namespace
 
-namespace vorlix_test {
+namespace vorlix_test
+{
 
 void fail_write_after(int fd, int spared, int err)
 {

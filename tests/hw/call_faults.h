@@ -4,7 +4,8 @@
 // of five register writes).
 #pragma once
 
-namespace vorlix_test {
+namespace vorlix_test
+{
 
 // On descriptor fd (-1: any), the write after the next `spared` ones fails
 // with err, once.

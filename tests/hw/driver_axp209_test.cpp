@@ -25,7 +25,8 @@ using vorlix_test::OutputCapture;
 using vorlix_test::run_in_child;
 using vorlix_test::trace_text;
 
-namespace {
+namespace
+{
 
 constexpr int address = vorlix_sim::axp209_address;
 constexpr int irq_status_3 = 0x4A;
@@ -51,12 +52,9 @@ std::vector<Transfer> transfers(const std::vector<TraceEntry> &trace)
 }
 
 const std::vector<Transfer> setup_transfers = {
-    {"slave", -1, address},
-    {"write_byte_data", 0x40, 0x00},
-    {"write_byte_data", 0x41, 0x00},
-    {"write_byte_data", 0x42, 0x03},
-    {"write_byte_data", 0x43, 0x00},
-    {"write_byte_data", 0x44, 0x00},
+    {"slave", -1, address},          {"write_byte_data", 0x40, 0x00},
+    {"write_byte_data", 0x41, 0x00}, {"write_byte_data", 0x42, 0x03},
+    {"write_byte_data", 0x43, 0x00}, {"write_byte_data", 0x44, 0x00},
 };
 
 const std::vector<Transfer> read_and_clear = {

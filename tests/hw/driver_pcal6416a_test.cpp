@@ -26,7 +26,8 @@ using vorlix_test::OutputCapture;
 using vorlix_test::run_in_child;
 using vorlix_test::trace_text;
 
-namespace {
+namespace
+{
 
 constexpr int address = vorlix_sim::expander_address;
 

@@ -20,7 +20,8 @@ using vorlix_test::entries_of;
 using vorlix_test::OutputCapture;
 using vorlix_test::trace_text;
 
-namespace {
+namespace
+{
 
 std::string bytes(const char *text, size_t count)
 {
@@ -189,8 +190,7 @@ TEST(GpioSetDir, AlwaysSendsFiveBytesAndNeverReadsPastAShortText)
 
         EXPECT_EQ(gpio_set_dir(40, text.get()), 0);
         EXPECT_EQ(only_write_to(sim, "/sys/class/gpio/gpio40/direction"), c.sent);
-        EXPECT_EQ(open_flags_of(sim, "/sys/class/gpio/gpio40/direction") & O_ACCMODE,
-                  O_WRONLY);
+        EXPECT_EQ(open_flags_of(sim, "/sys/class/gpio/gpio40/direction") & O_ACCMODE, O_WRONLY);
         EXPECT_EQ(sim.gpio_direction(40), c.shown);
         expect_all_closed(sim);
     }

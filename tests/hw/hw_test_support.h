@@ -19,11 +19,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace vorlix_test {
+namespace vorlix_test
+{
 
 // Sends everything written to standard output or standard error (stdio
 // buffers included) into a temporary file until finish() or destruction.
-class OutputCapture {
+class OutputCapture
+{
   public:
     explicit OutputCapture(int target_fd) : target_(target_fd)
     {
@@ -107,8 +109,9 @@ inline int error_of_request_without_descriptor(unsigned long request)
 }
 
 // The trace entries of one kind (and, when given, one path), in order.
-inline std::vector<vorlix_sim::TraceEntry> entries_of(const std::vector<vorlix_sim::TraceEntry> &trace,
-                                                      std::string_view kind, std::string_view path = {})
+inline std::vector<vorlix_sim::TraceEntry>
+entries_of(const std::vector<vorlix_sim::TraceEntry> &trace, std::string_view kind,
+           std::string_view path = {})
 {
     std::vector<vorlix_sim::TraceEntry> picked;
     for (const auto &e : trace) {

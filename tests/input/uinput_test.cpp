@@ -32,7 +32,8 @@ using vorlix_test::OutputCapture;
 using vorlix_test::run_in_child;
 using vorlix_test::trace_text;
 
-namespace {
+namespace
+{
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
@@ -52,8 +53,8 @@ std::ostream &operator<<(std::ostream &os, const Request &r)
 std::vector<Request> creation_requests()
 {
     std::vector<Request> r = {
-        {"UI_SET_EVBIT", EV_KEY},   {"UI_SET_EVBIT", EV_REP},  {"UI_SET_KEYBIT", BTN_LEFT},
-        {"UI_SET_EVBIT", EV_REL},   {"UI_SET_RELBIT", REL_X},  {"UI_SET_RELBIT", REL_Y},
+        {"UI_SET_EVBIT", EV_KEY}, {"UI_SET_EVBIT", EV_REP}, {"UI_SET_KEYBIT", BTN_LEFT},
+        {"UI_SET_EVBIT", EV_REL}, {"UI_SET_RELBIT", REL_X}, {"UI_SET_RELBIT", REL_Y},
     };
     for (int code = 0; code < 256; ++code)
         r.push_back({"UI_SET_KEYBIT", code});
@@ -157,7 +158,8 @@ struct StdinWatch {
     }
     off_t size() const
     {
-        struct stat st {};
+        struct stat st {
+        };
         fstat(0, &st);
         return st.st_size;
     }
@@ -291,12 +293,10 @@ TEST(UinputInit, RefusedRequestAtAnyStepEndsCreationAtOnce)
         const char *what;
     };
     const std::vector<Case> cases = {
-        {1, "UI_SET_EVBIT EV_KEY"},   {2, "UI_SET_EVBIT EV_REP"},
-        {3, "UI_SET_KEYBIT BTN_LEFT"}, {4, "UI_SET_EVBIT EV_REL"},
-        {5, "UI_SET_RELBIT REL_X"},   {6, "UI_SET_RELBIT REL_Y"},
-        {7, "UI_SET_KEYBIT 0"},       {7 + 128, "UI_SET_KEYBIT 128"},
-        {7 + 255, "UI_SET_KEYBIT 255"}, {263, "UI_DEV_SETUP"},
-        {264, "UI_DEV_CREATE"},
+        {1, "UI_SET_EVBIT EV_KEY"}, {2, "UI_SET_EVBIT EV_REP"},     {3, "UI_SET_KEYBIT BTN_LEFT"},
+        {4, "UI_SET_EVBIT EV_REL"}, {5, "UI_SET_RELBIT REL_X"},     {6, "UI_SET_RELBIT REL_Y"},
+        {7, "UI_SET_KEYBIT 0"},     {7 + 128, "UI_SET_KEYBIT 128"}, {7 + 255, "UI_SET_KEYBIT 255"},
+        {263, "UI_DEV_SETUP"},      {264, "UI_DEV_CREATE"},
     };
     const auto all = creation_requests();
     for (const Case &c : cases) {
@@ -471,8 +471,9 @@ TEST(UinputSendRel, WritesBothAxesThenASyncReport)
             Sim sim = Sim::in_process();
             create_fast(sim);
             EXPECT_EQ(sendRel(c.dx, c.dy), 0);
-            EXPECT_EQ(records(sim.trace()),
-                      (std::vector<Record>{{EV_REL, REL_X, c.dx}, {EV_REL, REL_Y, c.dy}, sync_report}));
+            EXPECT_EQ(
+                records(sim.trace()),
+                (std::vector<Record>{{EV_REL, REL_X, c.dx}, {EV_REL, REL_Y, c.dy}, sync_report}));
         });
     }
 }
