@@ -17,22 +17,24 @@ stage=$out/initramfs
 jobs=$(nproc)
 
 skip() { echo "SKIPPED: $*"; exit 0; }
+# The newest file of the cache whose name matches a pattern, or nothing.
+newest() { find "$cache" -maxdepth 1 -name "$1" -printf '%T@ %p\n' | sort -rn | head -n 1 | cut -d' ' -f2-; }
 fail() { echo "test-vm: $*" >&2; exit 1; }
 
 # --- what the host needs ------------------------------------------------------
-if ! scripts/install-deps.sh vm; then
+# base: the probe's build needs the test build's packages.
+if ! scripts/install-deps.sh base vm; then
     skip "the virtual machine's Debian packages (scripts/packages/vm.txt) cannot be installed"
 fi
 command -v qemu-system-x86_64 >/dev/null || skip "qemu-system-x86_64 is not available"
-[ -x /bin/busybox ] || skip "busybox-static is not available"
 
 # --- Debian's kernel, unpacked under build/ (never installed on the host) -----
 mkdir -p "$cache"
 kpkg=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ { print $2; exit }')
-if [ -n "$kpkg" ] && ! ls "$cache/${kpkg}_"*.deb >/dev/null 2>&1; then
+if [ -n "$kpkg" ] && [ -z "$(newest "${kpkg}_*.deb")" ]; then
     (cd "$cache" && apt-get download "$kpkg" >/dev/null 2>&1) || true
 fi
-kdeb=$(ls -t "$cache"/linux-image-*-amd64_*.deb 2>/dev/null | head -n 1 || true)
+kdeb=$(newest 'linux-image-*-amd64_*.deb')
 [ -n "$kdeb" ] || skip "no Debian kernel package (linux-image-amd64) could be fetched"
 kroot=$cache/$(basename "$kdeb" .deb)
 if [ ! -d "$kroot/boot" ]; then
@@ -40,10 +42,19 @@ if [ ! -d "$kroot/boot" ]; then
     dpkg -x "$kdeb" "$kroot.tmp"
     mv "$kroot.tmp" "$kroot"
 fi
-kver=$(ls "$kroot/lib/modules" | head -n 1)
+kver=$(find "$kroot/lib/modules" -mindepth 1 -maxdepth 1 -printf '%f\n' | head -n 1)
 kernel=$kroot/boot/vmlinuz-$kver
 [ -f "$kernel" ] || skip "the kernel package $kdeb holds no vmlinuz"
 echo "test-vm: kernel $kver from $(basename "$kdeb")"
+
+# The initramfs's shell and tools: Debian's static busybox, unpacked here.
+if [ -z "$(newest 'busybox-static_*.deb')" ]; then
+    (cd "$cache" && apt-get download busybox-static >/dev/null 2>&1) || true
+fi
+bbdeb=$(newest 'busybox-static_*.deb')
+[ -n "$bbdeb" ] || skip "busybox-static could not be fetched"
+bbroot=$cache/$(basename "$bbdeb" .deb)
+[ -x "$bbroot/bin/busybox" ] || dpkg -x "$bbdeb" "$bbroot"
 
 # --- the daemon and the check program -----------------------------------------
 echo "test-vm: building the daemon in build/vm"
@@ -70,7 +81,7 @@ g++ -std=c++20 -O2 -Wall -Wextra -Wpedantic -Werror -static \
 # --- the initramfs ---------------------------------------------------------------
 rm -rf "$stage"
 mkdir -p "$stage"/{bin,usr/bin,usr/sbin,proc,sys,dev,tmp,root,etc,lib/vm-modules}
-cp /bin/busybox "$stage/bin/busybox"
+cp "$bbroot/bin/busybox" "$stage/bin/busybox"
 cp tests/vm/init.sh "$stage/init"
 chmod 755 "$stage/init"
 
@@ -133,18 +144,18 @@ build_gpio_mockup() {
     local srcpkg="linux-source-${kver%.*-*-amd64}"
     local pkg
     for pkg in $pkgs $srcpkg; do
-        ls "$cache/${pkg}_"*.deb >/dev/null 2>&1 || (cd "$cache" && apt-get download "$pkg" >/dev/null 2>&1) || return 1
+        [ -n "$(newest "${pkg}_*.deb")" ] || (cd "$cache" && apt-get download "$pkg" >/dev/null 2>&1) || return 1
     done
     if [ ! -d "$kb/usr/src" ]; then
         rm -rf "$kb.tmp"
-        for pkg in $pkgs; do dpkg -x "$(ls "$cache/${pkg}_"*.deb | head -n 1)" "$kb.tmp"; done
+        for pkg in $pkgs; do dpkg -x "$(newest "${pkg}_*.deb")" "$kb.tmp"; done
         # The headers' Makefile names the common part by its installed path.
         sed -i "s|^include /usr/src/|include $kb/usr/src/|" "$kb.tmp/usr/src/linux-headers-$kver/Makefile"
         mv "$kb.tmp" "$kb"
     fi
     if [ ! -f "$src/irq_sim.c" ]; then
         rm -rf "$src.tmp" && mkdir -p "$src.tmp"
-        dpkg --fsys-tarfile "$(ls "$cache/${srcpkg}_"*.deb | head -n 1)" |
+        dpkg --fsys-tarfile "$(newest "${srcpkg}_*.deb")" |
             tar -xO "./usr/src/$srcpkg.tar.xz" | xz -dc |
             tar -x -C "$src.tmp" --strip-components=3 --wildcards \
                 '*/drivers/gpio/gpio-mockup.c' '*/drivers/gpio/gpiolib.h' '*/kernel/irq/irq_sim.c'

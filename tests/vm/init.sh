@@ -1,4 +1,5 @@
 #!/bin/busybox sh
+# shellcheck shell=dash
 # /init of the real-kernel check's initramfs (built by scripts/test-vm.sh).
 # Loads the kernel's own drivers, runs the checks and prints the verdict on
 # the serial console, then powers the machine off.
@@ -38,9 +39,10 @@ esac
 uname -r | sed 's/^/VM-INFO kernel /'
 
 # A check program that dies counts as a failure even when it printed none.
-run_checks() { # <name> <program>
+# A program that hangs is stopped, so that the verdict still comes.
+run_checks() { # <name> <seconds> <program>
     before=$(grep -c '^VM-TEST FAIL ' "$results")
-    { "$2"; echo "VM-EXIT $?"; } 2>&1 | tee -a "$results"
+    { timeout "$2" "$3"; echo "VM-EXIT $?"; } 2>&1 | tee -a "$results"
     rc=$(sed -n 's/^VM-EXIT //p' "$results" | tail -n 1)
     after=$(grep -c '^VM-TEST FAIL ' "$results")
     if [ "$rc" != 0 ] && [ "$after" = "$before" ]; then
@@ -48,12 +50,12 @@ run_checks() { # <name> <program>
     fi
 }
 
-run_checks daemon /usr/bin/real_kernel_test
+run_checks daemon 150 /usr/bin/real_kernel_test
 
 # The simulated handheld's probe, where the build has one: its kernel
 # behaviour checks against the real drivers.
 if [ -x /usr/bin/run-probe.sh ]; then
-    run_checks probe /usr/bin/run-probe.sh
+    run_checks probe 100 /usr/bin/run-probe.sh
 fi
 
 passed=$(grep -c '^VM-TEST ok ' "$results")

@@ -1,4 +1,5 @@
 #!/bin/busybox sh
+# shellcheck shell=dash
 # Runs the simulated handheld's probe inside the virtual machine: its checks of
 # kernel behaviour (i2c-dev and uinput; sysfs GPIO where GPIO lines exist)
 # against the kernel's own drivers, where the simulator's models must behave
@@ -15,6 +16,7 @@ if [ -e /sys/class/gpio/gpiochip35 ]; then
 fi
 echo "VM-INFO probe sections: $sections"
 
+# shellcheck disable=SC2086 # the sections are separate words
 "$probe" --bus /dev/i2c-0 --uinput /dev/uinput --gpio 35 --free-gpio 36 $sections >/tmp/probe.out 2>&1
 rc=$?
 sed -e 's/^ok [0-9]* /VM-TEST ok probe /' \
