@@ -1,4 +1,4 @@
-// Wraps write and ioctl in front of the simulated board's own wrappers: the
+// Wraps read, write and ioctl in front of the simulated board's own wrappers: the
 // test executable's definitions come first in symbol lookup, and RTLD_NEXT
 // leads on to the board.
 #include "call_faults.h"
@@ -8,6 +8,8 @@
 
 #include <cerrno>
 #include <cstdarg>
+#include <cstring>
+#include <string>
 
 namespace
 {
@@ -22,6 +24,8 @@ struct Fault {
 
 Fault write_fault;
 Fault ioctl_fault;
+Fault read_replacement;
+std::string replacement_bytes;
 
 bool take(Fault &f, int fd, unsigned long request)
 {
@@ -56,7 +60,23 @@ void fail_ioctl_after(int fd, unsigned long request, int spared, int err)
     ioctl_fault = {true, fd, request, spared, err};
 }
 
+void replace_next_read(int fd, const std::string &bytes)
+{
+    read_replacement = {true, fd, 0, 0, 0};
+    replacement_bytes = bytes;
+}
+
 } // namespace vorlix_test
+
+extern "C" ssize_t read(int fd, void *buf, size_t count)
+{
+    static auto next = next_definition<ssize_t (*)(int, void *, size_t)>("read");
+    if (!take(read_replacement, fd, 0))
+        return next(fd, buf, count);
+    size_t n = replacement_bytes.size() < count ? replacement_bytes.size() : count;
+    std::memcpy(buf, replacement_bytes.data(), n);
+    return static_cast<ssize_t>(n);
+}
 
 extern "C" ssize_t write(int fd, const void *buf, size_t count)
 {

@@ -4,6 +4,8 @@
 // of five register writes).
 #pragma once
 
+#include <string>
+
 namespace vorlix_test
 {
 
@@ -13,5 +15,9 @@ void fail_write_after(int fd, int spared, int err);
 // On descriptor fd (-1: any), the ioctl with this request after the next
 // `spared` ones fails with err, once.
 void fail_ioctl_after(int fd, unsigned long request, int spared, int err);
+
+// On descriptor fd (-1: any), the next read delivers these bytes (as many as
+// fit; none: an empty read) instead of the file's, once.
+void replace_next_read(int fd, const std::string &bytes);
 
 } // namespace vorlix_test

@@ -2,6 +2,7 @@
 // receives, the open flags, and the one perror line of every failure.
 #include "hw/gpio-utils.h"
 
+#include "call_faults.h"
 #include "hw_test_support.h"
 
 #include <gtest/gtest.h>
@@ -236,6 +237,23 @@ TEST(GpioValue, SetWritesDigitAndNulAndGetReadsItBack)
         EXPECT_EQ(reads.front().data, c.level ? "1" : "0"); // one byte only
         EXPECT_EQ(open_flags_of(sim, "/sys/class/gpio/gpio40/value") & O_ACCMODE, O_RDONLY);
         expect_all_closed(sim);
+    }
+}
+
+TEST(GpioValue, GetCountsEveryByteButTheDigitZeroAsHigh)
+{
+    Sim sim = Sim::in_process();
+    export_line(sim, 40);
+    struct Case {
+        std::string shown;
+        int stored; // 42: the caller's value left alone
+    };
+    for (const Case &c : std::vector<Case>{{"1\n", 1}, {"0\n", 0}, {" ", 1}, {"x", 1}, {"", 42}}) {
+        SCOPED_TRACE(c.shown);
+        int value = 42;
+        vorlix_test::replace_next_read(-1, c.shown);
+        EXPECT_EQ(gpio_get_value(40, &value), 0);
+        EXPECT_EQ(value, c.stored);
     }
 }
 
