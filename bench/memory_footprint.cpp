@@ -8,7 +8,10 @@
 //    pulls in);
 //  - the daemon without the layer: on this machine it finds no devices,
 //    reports them and runs all the same (retrying the expander without
-//    pause, since every read fails).
+//    pause, since every read fails);
+//  - the idle program without the layer: what any process of this build
+//    costs (libc and libstdc++ data, stack), to set the daemon's own part
+//    apart.
 // The stripped size is that of a copy of the daemon binary passed through
 // strip(1).
 #include "bench_daemon.h"
@@ -67,7 +70,7 @@ Memory idle_program_on_board()
     return m;
 }
 
-Memory daemon_without_layer()
+Memory without_layer(const std::string &program)
 {
     const fs::path home = fs::temp_directory_path() / ("vorlix-bench-home-" + std::to_string(getpid()));
     fs::create_directories(home);
@@ -80,8 +83,7 @@ Memory daemon_without_layer()
         setenv("HOME", home.c_str(), 1);
         unsetenv("LD_PRELOAD");
         chdir(home.c_str());
-        const std::string path = bench::daemon_path();
-        execl(path.c_str(), path.c_str(), static_cast<char *>(nullptr));
+        execl(program.c_str(), program.c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }
     // Without devices nothing sleeps at start-up; the loop runs at once.
@@ -100,12 +102,15 @@ int main()
 {
     const Memory on_board = daemon_on_board();
     const Memory layer = idle_program_on_board();
-    const Memory plain = daemon_without_layer();
+    const Memory plain = without_layer(bench::daemon_path());
+    const Memory plain_idle = without_layer(bench::build_dir() + "/vorlix-bench-idle-program");
     print("daemon_on_simulator", on_board);
     print("idle_program_on_simulator", layer);
     print("daemon_without_simulator", plain);
-    std::printf("memory daemon_minus_idle_program private_dirty_kb=%lld\n",
-                on_board.private_dirty_kb - layer.private_dirty_kb);
+    print("idle_program_without_simulator", plain_idle);
+    std::printf("memory daemon_minus_idle_program on_simulator_kb=%lld without_simulator_kb=%lld\n",
+                on_board.private_dirty_kb - layer.private_dirty_kb,
+                plain.private_dirty_kb - plain_idle.private_dirty_kb);
 
     const std::string copy = bench::build_dir() + "/vorlix_gpio_management.stripped";
     const std::string command = "strip -o '" + copy + "' '" + bench::daemon_path() + "'";
