@@ -30,10 +30,23 @@ command -v qemu-system-x86_64 >/dev/null || skip "qemu-system-x86_64 is not avai
 
 # --- Debian's kernel, unpacked under build/ (never installed on the host) -----
 mkdir -p "$cache"
-kpkg=$(apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ { print $2; exit }')
-if [ -n "$kpkg" ] && [ -z "$(newest "${kpkg}_*.deb")" ]; then
-    (cd "$cache" && apt-get download "$kpkg" >/dev/null 2>&1) || true
-fi
+# Package lists go stale (the security archive drops superseded kernels), so
+# a failed look-up or download is tried again once after apt-get update.
+updated=
+apt_update_once() {
+    [ -z "$updated" ] && [ "$(id -u)" -eq 0 ] && updated=1 && apt-get update -qq >/dev/null 2>&1
+}
+fetch() { # <package>: its .deb into the cache, unless there already
+    [ -n "$(newest "${1}_*.deb")" ] && return 0
+    (cd "$cache" && apt-get download "$1" >/dev/null 2>&1) && return 0
+    apt_update_once && (cd "$cache" && apt-get download "$1" >/dev/null 2>&1)
+}
+kernel_package() {
+    apt-cache depends linux-image-amd64 2>/dev/null | awk '/Depends: linux-image-[0-9]/ { print $2; exit }'
+}
+kpkg=$(kernel_package)
+if [ -z "$kpkg" ] && apt_update_once; then kpkg=$(kernel_package); fi
+[ -n "$kpkg" ] && { fetch "$kpkg" || true; }
 kdeb=$(newest 'linux-image-*-amd64_*.deb')
 [ -n "$kdeb" ] || skip "no Debian kernel package (linux-image-amd64) could be fetched"
 kroot=$cache/$(basename "$kdeb" .deb)
@@ -48,9 +61,7 @@ kernel=$kroot/boot/vmlinuz-$kver
 echo "test-vm: kernel $kver from $(basename "$kdeb")"
 
 # The initramfs's shell and tools: Debian's static busybox, unpacked here.
-if [ -z "$(newest 'busybox-static_*.deb')" ]; then
-    (cd "$cache" && apt-get download busybox-static >/dev/null 2>&1) || true
-fi
+fetch busybox-static || true
 bbdeb=$(newest 'busybox-static_*.deb')
 [ -n "$bbdeb" ] || skip "busybox-static could not be fetched"
 bbroot=$cache/$(basename "$bbdeb" .deb)
@@ -144,7 +155,7 @@ build_gpio_mockup() {
     local srcpkg="linux-source-${kver%.*-*-amd64}"
     local pkg
     for pkg in $pkgs $srcpkg; do
-        [ -n "$(newest "${pkg}_*.deb")" ] || (cd "$cache" && apt-get download "$pkg" >/dev/null 2>&1) || return 1
+        fetch "$pkg" || return 1
     done
     if [ ! -d "$kb/usr/src" ]; then
         rm -rf "$kb.tmp"
