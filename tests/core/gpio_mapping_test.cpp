@@ -3,6 +3,7 @@
 #include "core/gpio_mapping_internal.h"
 
 #include <gtest/gtest.h>
+#include <vorlix_sim/client.h>
 
 #include <algorithm>
 #include <array>
@@ -16,7 +17,9 @@
 #include <vector>
 #include <deque>
 #include <memory>
+#include <optional>
 
+#include <sys/time.h>
 #include <unistd.h>
 
 namespace {
@@ -158,7 +161,7 @@ TEST(ShellCommand, CommandStartsWithCallersSignalState)
 {
     TempDir dir;
     const std::string out = dir.file("status");
-    std::string command = "cat /proc/$$/status > '" + out + "'";
+    std::string command = "exec cat /proc/self/status > '" + out + "'";
     mapping_node m = command_mapping(command);
 
     struct sigaction handler {};
@@ -307,6 +310,39 @@ extern "C" int __wrap__Z7sendKeyii(int key_code, int value)
 extern "C" void __wrap__Z23print_chained_list_nodeP12mapping_node(mapping_node *node)
 {
     log_action(std::string("dump ") + (node->description ? node->description : "?"));
+}
+
+// Heap allocations of the daemon's modules are caught at the link too
+// (--wrap for malloc, calloc and realloc): counted while counting is on,
+// and calloc made to fail on request.
+namespace {
+bool counting_allocations = false;
+int allocations = 0;
+bool fail_calloc = false;
+int calloc_calls = 0;
+} // namespace
+
+extern "C" void *__real_malloc(size_t size);
+extern "C" void *__real_calloc(size_t count, size_t size);
+extern "C" void *__real_realloc(void *p, size_t size);
+
+extern "C" void *__wrap_malloc(size_t size)
+{
+    allocations += counting_allocations ? 1 : 0;
+    return __real_malloc(size);
+}
+
+extern "C" void *__wrap_calloc(size_t count, size_t size)
+{
+    allocations += counting_allocations ? 1 : 0;
+    calloc_calls++;
+    return fail_calloc ? nullptr : __real_calloc(count, size);
+}
+
+extern "C" void *__wrap_realloc(void *p, size_t size)
+{
+    allocations += counting_allocations ? 1 : 0;
+    return __real_realloc(p, size);
 }
 
 namespace {
@@ -535,6 +571,99 @@ TEST_F(Matcher, FlagChangesBeforeEffect)
     find_and_call_mapping_function(0, l.head(), std::array<uint8_t, 32>{1}.data(), release);
     EXPECT_EQ(flags_when_key_sent, "0");
     take_actions();
+}
+
+// ---------------------------------------------------------------------------
+// Watch loop, pass by pass, on the simulated board linked into this test
+
+class WatchLoop : public Matcher {
+  protected:
+    void SetUp() override
+    {
+        Matcher::SetUp();
+        sim_.emplace(vorlix_sim::Sim::in_process());
+        list_.key("A", {0}, KEY_A_CODE).key("B", {1}, KEY_B_CODE);
+    }
+    void TearDown() override
+    {
+        sim_.reset();
+        Matcher::TearDown();
+    }
+
+    // Runs passes until one reads the expander (the first after the set-up
+    // finds both lines ready, later ones wake on an edge); returns the actions.
+    std::vector<std::string> pass()
+    {
+        EXPECT_EQ(listen_gpios_interrupts(), 0);
+        return take_actions();
+    }
+
+    std::array<int, 2> pins_{0, 1};
+    MappingList list_;
+    std::optional<vorlix_sim::Sim> sim_;
+};
+
+// Without memory for the state array the buttons still work.
+TEST_F(WatchLoop, StateArrayFallbackWhenAllocationFails)
+{
+    fail_calloc = true;
+    calloc_calls = 0;
+    EXPECT_EQ(init_mapping_gpios(pins_.data(), 2, list_.head()), 0);
+    fail_calloc = false;
+    EXPECT_GE(calloc_calls, 1);
+    pass();
+    sim_->press(1);
+    EXPECT_EQ(pass(), (std::vector<std::string>{"B KEY_B down"}));
+    sim_->release(1);
+    EXPECT_EQ(pass(), (std::vector<std::string>{"B KEY_B up"}));
+    EXPECT_EQ(deinit_mapping_gpios(), 0);
+}
+
+// A pass that reads and dispatches allocates nothing on the heap; a wait
+// interrupted by a signal ends the pass with -1 and its report; the
+// tear-down closes both lines' value files and leaves them exported.
+TEST_F(WatchLoop, PassAllocatesNothingAndReportsInterruptedWait)
+{
+    EXPECT_EQ(init_mapping_gpios(pins_.data(), 2, list_.head()), 0);
+    pass();
+
+    sim_->press(0);
+    allocations = 0;
+    counting_allocations = true;
+    const int result = listen_gpios_interrupts();
+    counting_allocations = false;
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(allocations, 0);
+    EXPECT_EQ(take_actions(), (std::vector<std::string>{"A KEY_A down"}));
+    // The expander's interrupt output going back up is an edge too.
+    EXPECT_EQ(pass(), (std::vector<std::string>{}));
+
+    struct sigaction alarm_handler {};
+    alarm_handler.sa_handler = [](int) {};
+    sigemptyset(&alarm_handler.sa_mask);
+    struct sigaction saved {};
+    sigaction(SIGALRM, &alarm_handler, &saved);
+    itimerval in_100ms{};
+    in_100ms.it_value.tv_usec = 100 * 1000;
+    setitimer(ITIMER_REAL, &in_100ms, nullptr);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(listen_gpios_interrupts(), -1);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "select: Interrupted system call\n");
+    sigaction(SIGALRM, &saved, nullptr);
+
+    // The held button was not lost: its release is still matched.
+    sim_->release(0);
+    EXPECT_EQ(pass(), (std::vector<std::string>{"A KEY_A up"}));
+
+    sim_->clear_trace();
+    EXPECT_EQ(deinit_mapping_gpios(), 0);
+    size_t closed = 0;
+    for (const auto &e : sim_->trace()) {
+        closed += e.kind == "close" && e.path.find("/value") != std::string::npos;
+    }
+    EXPECT_EQ(closed, 2u);
+    EXPECT_TRUE(sim_->gpio_exported(35));
+    EXPECT_TRUE(sim_->gpio_exported(37));
 }
 
 } // namespace
