@@ -703,6 +703,22 @@ void check_sysfs_value_file(Rig &rig)
         why += "still exceptional after reading the edge; ";
     close(fd);
     report("sysfs value file and select", why.empty(), why);
+
+    // sysfs hands an empty write to no attribute: it succeeds with 0 and
+    // leaves the line as it was.
+    why.clear();
+    for (const char *file : {"/sys/class/gpio/export", "/sys/class/gpio/gpio35/edge"}) {
+        int w = open(file, O_WRONLY);
+        errno = 0;
+        ssize_t n = w < 0 ? -1 : write(w, "", 0);
+        if (n != 0)
+            why += std::string(file) + ": empty write gave " + std::to_string(n) + " " + std::strerror(errno) + "; ";
+        if (w >= 0)
+            close(w);
+    }
+    if (read_text("/sys/class/gpio/gpio35/edge") != "both\n")
+        why += "edge changed to " + read_text("/sys/class/gpio/gpio35/edge");
+    report("sysfs empty writes", why.empty(), why);
 }
 
 // A kernel driver bound to 0x34 (at24, as if an EEPROM sat there) makes
