@@ -1,9 +1,13 @@
-// Wraps read, write and ioctl in front of the simulated board's own wrappers: the
+// Wraps open, read, write and ioctl in front of the simulated board's own wrappers: the
 // test executable's definitions come first in symbol lookup, and RTLD_NEXT
 // leads on to the board.
+// The wrappers below must be the only definitions of these names here.
+#undef _FORTIFY_SOURCE
+
 #include "call_faults.h"
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <sys/types.h>
 
 #include <cerrno>
@@ -26,6 +30,7 @@ Fault write_fault;
 Fault ioctl_fault;
 Fault read_replacement;
 std::string replacement_bytes;
+std::string redirect_from, redirect_to;
 
 bool take(Fault &f, int fd, unsigned long request)
 {
@@ -66,7 +71,28 @@ void replace_next_read(int fd, const std::string &bytes)
     replacement_bytes = bytes;
 }
 
+void redirect_open(const std::string &from, const std::string &to)
+{
+    redirect_from = from;
+    redirect_to = to;
+}
+
 } // namespace vorlix_test
+
+extern "C" int open(const char *path, int flags, ...)
+{
+    static auto next = next_definition<int (*)(const char *, int, ...)>("open");
+    unsigned mode = 0;
+    if (flags & (O_CREAT | O_TMPFILE)) {
+        va_list ap;
+        va_start(ap, flags);
+        mode = va_arg(ap, unsigned);
+        va_end(ap);
+    }
+    if (!redirect_from.empty() && redirect_from == path)
+        path = redirect_to.c_str();
+    return next(path, flags, mode);
+}
 
 extern "C" ssize_t read(int fd, void *buf, size_t count)
 {

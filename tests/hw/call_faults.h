@@ -20,4 +20,8 @@ void fail_ioctl_after(int fd, unsigned long request, int spared, int err);
 // fit; none: an empty read) instead of the file's, once.
 void replace_next_read(int fd, const std::string &bytes);
 
+// Opens of the path `from` open the file `to` instead, until cleared with
+// an empty `from` (for files the simulated board does not have).
+void redirect_open(const std::string &from, const std::string &to);
+
 } // namespace vorlix_test

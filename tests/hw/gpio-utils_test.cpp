@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <unistd.h>
 
+#include <climits>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -322,6 +325,53 @@ TEST(GpioLineFiles, LineNotExportedReportsUnderTheOperationsLabel)
         EXPECT_TRUE(entries_of(trace, "read").empty()) << trace_text(trace);
     }
     EXPECT_EQ(untouched, 42);
+}
+
+TEST(AinGetValue, StoresTheLeadingNumberAndGivesTheByteCount)
+{
+    struct Case {
+        std::string text;
+        int stored;
+        int result;
+    };
+    const std::vector<Case> cases = {
+        {"1234\n", 1234, 5},
+        {"  -17 mV", -17, 8},
+        {"abc", 0, 3},
+        {"", 0, 0},
+        {"99999999999\n", INT_MAX, 12},          // beyond int: saturates
+        {std::string(2000, '7'), INT_MAX, 1024}, // at most 1024 bytes are read
+    };
+    Sim sim = Sim::in_process();
+    char path[] = "/tmp/gpio_utils_test_ain_XXXXXX";
+    int fd = mkstemp(path);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text.substr(0, 20));
+        FILE *f = std::fopen(path, "w");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(c.text.data(), 1, c.text.size(), f);
+        std::fclose(f);
+        vorlix_test::redirect_open("/sys/devices/ocp.2/helper.11/AIN7", path);
+        int value = 42;
+        EXPECT_EQ(ain_get_value(7, &value), c.result);
+        EXPECT_EQ(value, c.stored);
+    }
+    vorlix_test::redirect_open("", "");
+    unlink(path);
+}
+
+TEST(AinGetValue, FailedReadLeavesTheTargetAlone)
+{
+    Sim sim = Sim::in_process();
+    vorlix_test::redirect_open("/sys/devices/ocp.2/helper.11/AIN1", "/tmp"); // read: EISDIR
+    int value = 42;
+    OutputCapture err(2);
+    EXPECT_EQ(ain_get_value(1, &value), -1);
+    EXPECT_EQ(err.finish(), "");
+    EXPECT_EQ(value, 42);
+    vorlix_test::redirect_open("", "");
 }
 
 TEST(AinGetValue, MissingInputReportsUnderItsPathAndLeavesTheTargetAlone)
