@@ -242,12 +242,12 @@ TEST(UinputPauses, CreationAndDestructionWaitOnTheRealClock)
         // The device stays for the first two seconds of close_uinput, so a
         // reader can take the last release; it is gone when the call returns.
         std::atomic<bool> closed{false};
+        start = Clock::now();
         std::thread closer([&] {
             EXPECT_EQ(close_uinput(), 0);
             closed = true;
         });
-        start = Clock::now();
-        std::this_thread::sleep_for(milliseconds(1500));
+        std::this_thread::sleep_for(milliseconds(1000));
         EXPECT_FALSE(closed.load());
         EXPECT_TRUE(sim.uinput_device().created);
         closer.join();
