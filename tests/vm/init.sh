@@ -3,6 +3,8 @@
 # /init of the real-kernel check's initramfs (built by scripts/test-vm.sh).
 # Loads the kernel's own drivers, runs the checks and prints the verdict on
 # the serial console, then powers the machine off.
+# A line of its own: the firmware's screen codes end without one.
+echo
 /bin/busybox --install -s /bin
 export PATH=/bin:/usr/bin:/usr/sbin
 mount -t proc proc /proc
