@@ -138,8 +138,8 @@ long option_long(int argc, char **argv, const std::string &name, long fallback)
         if (name == argv[i]) {
             char *end = nullptr;
             const long v = std::strtol(argv[i + 1], &end, 10);
-            if (!end || *end != '\0' || v <= 0) {
-                fail(name + " needs a positive number");
+            if (!end || *end != '\0' || v < 0) {
+                fail(name + " needs a number, 0 or more");
             }
             return v;
         }

@@ -56,7 +56,7 @@ std::int64_t monotonic_us();
 // Sorted copy's value at quantile q (0..1), nearest rank.
 double quantile(std::vector<double> values, double q);
 
-// "--name N" from argv, or the fallback.
+// "--name N" (N >= 0) from argv, or the fallback.
 long option_long(int argc, char **argv, const std::string &name, long fallback);
 bool option_flag(int argc, char **argv, const std::string &name);
 
