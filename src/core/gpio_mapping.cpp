@@ -24,7 +24,8 @@
 
 extern char **environ;
 
-namespace {
+namespace
+{
 
 constexpr int expander_interrupt_gpio = 35;
 constexpr const char *expander_interrupt_edge = "both";
@@ -84,8 +85,7 @@ static bool mapping_chord_complete(const mapping_node *mapping, const uint8_t *s
     return true;
 }
 
-static bool mapping_matches(const mapping_node *mapping, int changed_pin_idx,
-                            const uint8_t *states)
+static bool mapping_matches(const mapping_node *mapping, int changed_pin_idx, const uint8_t *states)
 {
     const int nb_pins = mapping->nb_pins;
     if (nb_pins <= 0 || nb_pins > MAX_PINS_PER_MAPPING) {
@@ -108,8 +108,8 @@ static const char *mapping_name(const mapping_node *mapping)
     return "(no description)";
 }
 
-void find_and_call_mapping_function(int changed_pin_idx, mapping_node *list,
-                                    const uint8_t *states, bool pressed)
+void find_and_call_mapping_function(int changed_pin_idx, mapping_node *list, const uint8_t *states,
+                                    bool pressed)
 {
     bool match_seen = false;
     for (mapping_node *m = list; m != nullptr; m = m->next) {
@@ -150,10 +150,12 @@ static void run_shell_command(const char *command)
     // buffered.
     fflush(stdout);
 
-    struct sigaction ignore {};
+    struct sigaction ignore {
+    };
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    struct sigaction saved_quit {};
+    struct sigaction saved_quit {
+    };
     sigaction(SIGQUIT, &ignore, &saved_quit);
 
     sigset_t block_chld;
@@ -219,7 +221,10 @@ void apply_mapping_desactivation(mapping_node *mapping)
 // ---------------------------------------------------------------------------
 // Descriptor set and interrupt lines
 
-static bool fd_in_set_range(int fd) { return fd >= 0 && fd < FD_SETSIZE; }
+static bool fd_in_set_range(int fd)
+{
+    return fd >= 0 && fd < FD_SETSIZE;
+}
 
 int safe_fd_set(int fd, fd_set *set, int *max_fd_nb)
 {

@@ -9,8 +9,8 @@
 
 // Chord matcher: one changed pin index against the list, under the given
 // state array (one byte per pin index, 1 pressed).
-void find_and_call_mapping_function(int changed_pin_idx, mapping_node *list,
-                                    const uint8_t *states, bool pressed);
+void find_and_call_mapping_function(int changed_pin_idx, mapping_node *list, const uint8_t *states,
+                                    bool pressed);
 void apply_mapping_activation(mapping_node *mapping);
 void apply_mapping_desactivation(mapping_node *mapping);
 

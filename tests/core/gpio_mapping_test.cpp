@@ -22,17 +22,18 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 // ---------------------------------------------------------------------------
 // Descriptor set
 
 struct fd_case {
     const char *what;
-    std::vector<int> set;   // descriptors added, in order
-    std::vector<int> clr;   // then cleared, in order
-    std::vector<int> in;    // expected members afterwards
-    int max;                // expected kept maximum
+    std::vector<int> set; // descriptors added, in order
+    std::vector<int> clr; // then cleared, in order
+    std::vector<int> in;  // expected members afterwards
+    int max;              // expected kept maximum
 };
 
 TEST(SafeFdSet, KeepsMembersAndMaximum)
@@ -71,7 +72,8 @@ TEST(SafeFdSet, KeepsMembersAndMaximum)
 // ---------------------------------------------------------------------------
 // Shell commands
 
-class TempDir {
+class TempDir
+{
   public:
     TempDir()
     {
@@ -112,7 +114,10 @@ mapping_node command_mapping(std::string &command, std::vector<int> chord = {0})
 }
 
 std::atomic<int> sigint_seen{0};
-void count_sigint(int) { sigint_seen++; }
+void count_sigint(int)
+{
+    sigint_seen++;
+}
 
 // A stop request sent to the daemon while a command runs must be kept: the
 // handler runs during the wait, the command still runs to its end, and the
@@ -124,10 +129,12 @@ TEST(ShellCommand, SigintDuringCommandIsKeptAndCommandFinishes)
     std::string command = "kill -INT $PPID; sleep 0.3; echo finished >> '" + out + "'";
     mapping_node m = command_mapping(command);
 
-    struct sigaction handler {};
+    struct sigaction handler {
+    };
     handler.sa_handler = count_sigint;
     sigemptyset(&handler.sa_mask);
-    struct sigaction saved {};
+    struct sigaction saved {
+    };
     sigaction(SIGINT, &handler, &saved);
     sigint_seen = 0;
 
@@ -152,7 +159,10 @@ unsigned long long status_mask(const std::string &status, const std::string &fie
     return 0;
 }
 
-unsigned long long bit(int sig) { return 1ull << (sig - 1); }
+unsigned long long bit(int sig)
+{
+    return 1ull << (sig - 1);
+}
 
 // The command starts with the caller's dispositions and mask (the SIGINT
 // handler reset by exec, SIGQUIT not ignored, SIGCHLD not blocked), while the
@@ -164,12 +174,15 @@ TEST(ShellCommand, CommandStartsWithCallersSignalState)
     std::string command = "exec cat /proc/self/status > '" + out + "'";
     mapping_node m = command_mapping(command);
 
-    struct sigaction handler {};
+    struct sigaction handler {
+    };
     handler.sa_handler = count_sigint;
     sigemptyset(&handler.sa_mask);
-    struct sigaction saved_int {};
+    struct sigaction saved_int {
+    };
     sigaction(SIGINT, &handler, &saved_int);
-    struct sigaction saved_quit {};
+    struct sigaction saved_quit {
+    };
     sigaction(SIGQUIT, nullptr, &saved_quit);
     sigset_t before;
     sigprocmask(SIG_SETMASK, nullptr, &before);
@@ -184,10 +197,12 @@ TEST(ShellCommand, CommandStartsWithCallersSignalState)
     EXPECT_EQ(ignored & bit(SIGQUIT), 0ull);
     EXPECT_EQ(blocked & bit(SIGCHLD), 0ull);
 
-    struct sigaction quit_after {};
+    struct sigaction quit_after {
+    };
     sigaction(SIGQUIT, nullptr, &quit_after);
     EXPECT_EQ(quit_after.sa_handler, saved_quit.sa_handler);
-    struct sigaction int_after {};
+    struct sigaction int_after {
+    };
     sigaction(SIGINT, nullptr, &int_after);
     EXPECT_EQ(int_after.sa_handler, count_sigint);
     sigset_t after;
@@ -240,10 +255,14 @@ void log_action(const std::string &line)
 std::string key_name(int code)
 {
     switch (code) {
-    case 30: return "KEY_A";
-    case 48: return "KEY_B";
-    case 46: return "KEY_C";
-    default: return "key " + std::to_string(code);
+    case 30:
+        return "KEY_A";
+    case 48:
+        return "KEY_B";
+    case 46:
+        return "KEY_C";
+    default:
+        return "key " + std::to_string(code);
     }
 }
 
@@ -315,7 +334,8 @@ extern "C" void __wrap__Z23print_chained_list_nodeP12mapping_node(mapping_node *
 // Heap allocations of the daemon's modules are caught at the link too
 // (--wrap for malloc, calloc and realloc): counted while counting is on,
 // and calloc made to fail on request.
-namespace {
+namespace
+{
 bool counting_allocations = false;
 int allocations = 0;
 bool fail_calloc = false;
@@ -345,7 +365,8 @@ extern "C" void *__wrap_realloc(void *p, size_t size)
     return __real_realloc(p, size);
 }
 
-namespace {
+namespace
+{
 
 // One call of the matcher: changed pin index, the states handed over (one
 // character per pin index), pressed or released; then what must happen, in
@@ -361,7 +382,8 @@ struct matcher_step {
 
 constexpr bool press = true, release = false;
 
-class Matcher : public ::testing::Test {
+class Matcher : public ::testing::Test
+{
   protected:
     void SetUp() override { action_log_path = dir_.file("actions"); }
     void TearDown() override { observed_list = nullptr; }
@@ -432,11 +454,11 @@ TEST_F(Matcher, WorkedExampleHoldAThenAddB)
     MappingList l;
     worked_example(l);
     const std::string printed = run(l, {
-        {0, "10", press, {"M2 KEY_A down"}, "010"},
-        {1, "11", press, {"M1 KEY_C down"}, "110"},
-        {1, "11", release, {"M1 KEY_C up"}, "010"},
-        {0, "10", release, {"M2 KEY_A up"}, "000"},
-    });
+                                           {0, "10", press, {"M2 KEY_A down"}, "010"},
+                                           {1, "11", press, {"M1 KEY_C down"}, "110"},
+                                           {1, "11", release, {"M1 KEY_C up"}, "010"},
+                                           {0, "10", release, {"M2 KEY_A up"}, "000"},
+                                       });
     EXPECT_EQ(printed, "");
 }
 
@@ -445,11 +467,11 @@ TEST_F(Matcher, WorkedExampleHoldBThenAddA)
     MappingList l;
     worked_example(l);
     run(l, {
-        {1, "01", press, {"M3 KEY_B down"}, "001"},
-        {0, "11", press, {"M1 KEY_C down"}, "101"},
-        {0, "11", release, {"M1 KEY_C up"}, "001"},
-        {1, "01", release, {"M3 KEY_B up"}, "000"},
-    });
+               {1, "01", press, {"M3 KEY_B down"}, "001"},
+               {0, "11", press, {"M1 KEY_C down"}, "101"},
+               {0, "11", release, {"M1 KEY_C up"}, "001"},
+               {1, "01", release, {"M3 KEY_B up"}, "000"},
+           });
 }
 
 TEST_F(Matcher, WorkedExampleBothInOneInstant)
@@ -457,11 +479,11 @@ TEST_F(Matcher, WorkedExampleBothInOneInstant)
     MappingList l;
     worked_example(l);
     const std::string printed = run(l, {
-        {0, "11", press, {"M1 KEY_C down"}, "100"},
-        {1, "11", press, {"M1 KEY_C down"}, "100"},
-        {0, "11", release, {"M1 KEY_C up"}, "000"},
-        {1, "11", release, {}, "000"},
-    });
+                                           {0, "11", press, {"M1 KEY_C down"}, "100"},
+                                           {1, "11", press, {"M1 KEY_C down"}, "100"},
+                                           {0, "11", release, {"M1 KEY_C up"}, "000"},
+                                           {1, "11", release, {}, "000"},
+                                       });
     EXPECT_EQ(printed, warning_prefix + "M1\n");
 }
 
@@ -471,10 +493,11 @@ TEST_F(Matcher, PressAgainWithOtherHeldWithdrawsShorterChord)
 {
     MappingList l;
     worked_example(l);
-    const std::string printed = run(l, {
-        {0, "10", press, {"M2 KEY_A down"}, "010"},
-        {0, "11", press, {"M1 KEY_C down", "M2 KEY_A up"}, "100"},
-    });
+    const std::string printed =
+        run(l, {
+                   {0, "10", press, {"M2 KEY_A down"}, "010"},
+                   {0, "11", press, {"M1 KEY_C down", "M2 KEY_A up"}, "100"},
+               });
     EXPECT_EQ(printed, "");
 }
 
@@ -483,12 +506,14 @@ TEST_F(Matcher, NothingHappens)
     MappingList l;
     worked_example(l);
     l.key("M4", {}, KEY_B_CODE);
-    const std::string printed = run(l, {
-        {2, "111", press, {}, "0000"},  // no chord contains pin index 2
-        {1, "00", release, {}, "0000"}, // nothing complete in the states handed over
-        {0, "01", press, {}, "0000"},   // the changed pin released in the states: nothing complete
-        {-1, "11", press, {}, "0000"},  // a mapping without pins never matches
-    });
+    const std::string printed =
+        run(l, {
+                   {2, "111", press, {}, "0000"},  // no chord contains pin index 2
+                   {1, "00", release, {}, "0000"}, // nothing complete in the states handed over
+                   {0, "01", press, {}, "0000"},  // the changed pin released in the states: nothing
+                                                  // complete
+                   {-1, "11", press, {}, "0000"}, // a mapping without pins never matches
+               });
     EXPECT_EQ(printed, "");
     MappingList empty;
     EXPECT_EQ(run(empty, {{0, "1", press, {}, ""}, {0, "1", release, {}, ""}}), "");
@@ -501,11 +526,11 @@ TEST_F(Matcher, ChordOrderAndContainment)
     MappingList l;
     l.key("BA", {1, 0}, KEY_C_CODE).key("C", {2}, KEY_A_CODE);
     run(l, {
-        {0, "11", press, {"BA KEY_C down"}, "10"},
-        {2, "111", press, {"C KEY_A down"}, "11"},
-        {2, "111", release, {"C KEY_A up"}, "10"},
-        {1, "11", release, {"BA KEY_C up"}, "00"},
-    });
+               {0, "11", press, {"BA KEY_C down"}, "10"},
+               {2, "111", press, {"C KEY_A down"}, "11"},
+               {2, "111", release, {"C KEY_A up"}, "10"},
+               {1, "11", release, {"BA KEY_C up"}, "00"},
+           });
 }
 
 // Two mappings with the same chord: the earlier one fires, the later one is
@@ -515,14 +540,15 @@ TEST_F(Matcher, SameChordTwice)
     MappingList l;
     l.key("first", {0}, KEY_A_CODE).key("second", {0}, KEY_B_CODE);
     run(l, {
-        {0, "1", press, {"first KEY_A down"}, "10"},
-        {0, "1", release, {"first KEY_A up"}, "00"},
-    });
+               {0, "1", press, {"first KEY_A down"}, "10"},
+               {0, "1", release, {"first KEY_A up"}, "00"},
+           });
     l.nodes[1].activated = 1;
-    const std::string printed = run(l, {
-        {0, "1", press, {"first KEY_A down", "second KEY_B up"}, "10"},
-        {0, "1", press, {"first KEY_A down"}, "10"},
-    });
+    const std::string printed =
+        run(l, {
+                   {0, "1", press, {"first KEY_A down", "second KEY_B up"}, "10"},
+                   {0, "1", press, {"first KEY_A down"}, "10"},
+               });
     EXPECT_EQ(printed, warning_prefix + "first\n");
     l.nodes[1].activated = 1;
     run(l, {{0, "1", release, {"first KEY_A up", "second KEY_B up"}, "00"}});
@@ -532,13 +558,14 @@ TEST_F(Matcher, CommandRunsOncePerActivation)
 {
     MappingList l;
     l.command("cmd", {0, 1}, cmd_log("cmd")).key("A", {0}, KEY_A_CODE);
-    const std::string printed = run(l, {
-        {0, "11", press, {"cmd run cmd"}, "10"},
-        {1, "11", press, {"cmd run cmd"}, "10"}, // pressed again: warned and run again
-        {1, "11", release, {"cmd -"}, "00"},     // a release runs nothing
-        {1, "11", press, {"cmd run cmd"}, "10"},
-        {0, "10", press, {"A KEY_A down"}, "11"},
-    });
+    const std::string printed =
+        run(l, {
+                   {0, "11", press, {"cmd run cmd"}, "10"},
+                   {1, "11", press, {"cmd run cmd"}, "10"}, // pressed again: warned and run again
+                   {1, "11", release, {"cmd -"}, "00"},     // a release runs nothing
+                   {1, "11", press, {"cmd run cmd"}, "10"},
+                   {0, "10", press, {"A KEY_A down"}, "11"},
+               });
     EXPECT_EQ(printed, warning_prefix + "cmd\n");
 }
 
@@ -553,9 +580,9 @@ TEST_F(Matcher, WarningWithoutDescription)
     l.nodes[0].activated = 1;
     l.nodes[1].activated = 1;
     const std::string printed = run(l, {
-        {0, "11", press, {"? KEY_A down"}, "11"},
-        {1, "11", press, {"? KEY_B down"}, "11"},
-    });
+                                           {0, "11", press, {"? KEY_A down"}, "11"},
+                                           {1, "11", press, {"? KEY_B down"}, "11"},
+                                       });
     EXPECT_EQ(printed, warning_prefix + "the label\n" + warning_prefix + "(no description)\n");
 }
 
@@ -576,7 +603,8 @@ TEST_F(Matcher, FlagChangesBeforeEffect)
 // ---------------------------------------------------------------------------
 // Watch loop, pass by pass, on the simulated board linked into this test
 
-class WatchLoop : public Matcher {
+class WatchLoop : public Matcher
+{
   protected:
     void SetUp() override
     {
@@ -638,10 +666,12 @@ TEST_F(WatchLoop, PassAllocatesNothingAndReportsInterruptedWait)
     // The expander's interrupt output going back up is an edge too.
     EXPECT_EQ(pass(), (std::vector<std::string>{}));
 
-    struct sigaction alarm_handler {};
+    struct sigaction alarm_handler {
+    };
     alarm_handler.sa_handler = [](int) {};
     sigemptyset(&alarm_handler.sa_mask);
-    struct sigaction saved {};
+    struct sigaction saved {
+    };
     sigaction(SIGALRM, &alarm_handler, &saved);
     itimerval in_100ms{};
     in_100ms.it_value.tv_usec = 100 * 1000;

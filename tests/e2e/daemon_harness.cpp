@@ -9,9 +9,13 @@
 
 #include "config/keydefs.h"
 
-namespace e2e {
+namespace e2e
+{
 
-std::string daemon_path() { return VORLIX_DAEMON_PATH; }
+std::string daemon_path()
+{
+    return VORLIX_DAEMON_PATH;
+}
 
 std::string key_event_name(const vorlix_sim::InputEvent &event)
 {
@@ -118,8 +122,7 @@ bool Daemon::wait_expander_reads(int n, milliseconds timeout)
 
 bool Daemon::wait_key_events(size_t n, milliseconds timeout)
 {
-    return sim().wait_until([n](vorlix_sim::Sim &s) { return key_events(s).size() >= n; },
-                            timeout);
+    return sim().wait_until([n](vorlix_sim::Sim &s) { return key_events(s).size() >= n; }, timeout);
 }
 
 std::optional<vorlix_sim::ExitStatus> Daemon::stop()
@@ -150,7 +153,10 @@ std::string without_emulator_noise(const std::string &text)
     return kept;
 }
 
-std::string Daemon::stderr_text() const { return without_emulator_noise(process_.stderr_text()); }
+std::string Daemon::stderr_text() const
+{
+    return without_emulator_noise(process_.stderr_text());
+}
 
 std::string read_text(const std::string &path)
 {

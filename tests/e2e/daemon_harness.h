@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-namespace e2e {
+namespace e2e
+{
 
 using std::chrono::milliseconds;
 
@@ -22,10 +23,10 @@ inline constexpr milliseconds exit_timeout{15000};
 inline constexpr const char *home_conf = "home/.vorlix_gpio_mapping.conf";
 
 struct DaemonOptions {
-    std::string conf{};     // the mapping file in HOME (none when has_conf is false)
+    std::string conf{}; // the mapping file in HOME (none when has_conf is false)
     bool has_conf = true;
-    bool time_warp = true; // the keyboard's pauses (1 s, 2 s) skipped
-    std::string settings{};  // simulator commands applied before the daemon runs
+    bool time_warp = true;  // the keyboard's pauses (1 s, 2 s) skipped
+    std::string settings{}; // simulator commands applied before the daemon runs
     std::vector<std::string> args{};
     std::vector<std::pair<std::string, std::string>> files{};
     bool line_buffered_stdout = true;
@@ -38,7 +39,8 @@ std::string key_event_name(const vorlix_sim::InputEvent &event);
 std::vector<std::string> key_events(vorlix_sim::Sim &sim);
 int key_code(const std::string &name);
 
-class Daemon {
+class Daemon
+{
   public:
     explicit Daemon(const DaemonOptions &options);
     Daemon(const Daemon &) = delete;

@@ -12,7 +12,8 @@
 #include <sstream>
 #include <thread>
 
-namespace {
+namespace
+{
 
 using e2e::Daemon;
 using e2e::DaemonOptions;
@@ -21,8 +22,8 @@ struct Line {
     int number;
     std::string verb;
     std::vector<std::string> words;
-    std::string rest;        // the line after its verb
-    std::string block;       // the lines up to "end", for block verbs
+    std::string rest;  // the line after its verb
+    std::string block; // the lines up to "end", for block verbs
 };
 
 bool is_block_verb(const std::string &verb)
@@ -92,7 +93,8 @@ std::vector<int> pins_of(const Line &line)
     return pins;
 }
 
-class Scenario : public ::testing::TestWithParam<std::string> {
+class Scenario : public ::testing::TestWithParam<std::string>
+{
   protected:
     void run(const std::vector<Line> &lines);
 
@@ -141,7 +143,8 @@ void Scenario::act(const Line &line)
     } else if (v == "file-from-source") {
         // file-from-source <path under root> <path in the source tree>
         options_.files.emplace_back(
-            line.words.at(0), e2e::read_text(std::string(VORLIX_SOURCE_DIR) + "/" + line.words.at(1)));
+            line.words.at(0),
+            e2e::read_text(std::string(VORLIX_SOURCE_DIR) + "/" + line.words.at(1)));
     } else if (v == "settings") {
         options_.settings = line.rest;
     } else if (v == "real-time") {
@@ -183,7 +186,8 @@ void Scenario::act(const Line &line)
         ASSERT_TRUE(daemon_->wait_expander_reads(1)) << "no expander read";
     } else if (v == "fail-i2c") {
         const std::string dir = line.words.size() > 2 ? line.words[2] : "any";
-        daemon_->sim().fail_i2c(std::stoi(line.words.at(0), nullptr, 0), std::stoi(line.words.at(1)), 5,
+        daemon_->sim().fail_i2c(std::stoi(line.words.at(0), nullptr, 0),
+                                std::stoi(line.words.at(1)), 5,
                                 dir == "read"    ? vorlix_sim::I2cDirection::read
                                 : dir == "write" ? vorlix_sim::I2cDirection::write
                                                  : vorlix_sim::I2cDirection::any);
@@ -201,8 +205,9 @@ void Scenario::act(const Line &line)
         events_seen_ = seen.size();
     } else if (v == "expect-file") {
         const std::string path = daemon_->root() + "/" + line.words.at(0);
-        EXPECT_TRUE(e2e::wait_file(path, line.block))
-            << path << " holds\n" << e2e::read_text(path) << "instead of\n" << line.block;
+        EXPECT_TRUE(e2e::wait_file(path, line.block)) << path << " holds\n"
+                                                      << e2e::read_text(path) << "instead of\n"
+                                                      << line.block;
     } else if (v == "exit") {
         exit_ = daemon_->wait_exit();
         ASSERT_TRUE(exit_.has_value()) << "the daemon did not exit";
@@ -223,7 +228,8 @@ void Scenario::expect_events(const Line &line)
     daemon_->wait_key_events(events_seen_ + wanted.size());
     const auto &events = this->events();
     const auto from = events.begin() + static_cast<long>(std::min(events_seen_, events.size()));
-    const auto to = events.begin() + static_cast<long>(std::min(events_seen_ + wanted.size(), events.size()));
+    const auto to =
+        events.begin() + static_cast<long>(std::min(events_seen_ + wanted.size(), events.size()));
     EXPECT_EQ(std::vector<std::string>(from, to), wanted);
     events_seen_ = std::min(events_seen_ + wanted.size(), events.size());
 }
@@ -291,7 +297,9 @@ std::vector<std::string> scenario_files()
 std::string test_name(const ::testing::TestParamInfo<std::string> &info)
 {
     std::string name = info.param.substr(0, info.param.size() - 4);
-    std::replace_if(name.begin(), name.end(), [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+    std::replace_if(
+        name.begin(), name.end(),
+        [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
     return name;
 }
 

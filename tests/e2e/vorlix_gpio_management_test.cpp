@@ -16,7 +16,8 @@
 #include <functional>
 #include <thread>
 
-namespace {
+namespace
+{
 
 using e2e::Daemon;
 using e2e::DaemonOptions;
@@ -44,7 +45,8 @@ Match uinput_op(const std::string &op)
 }
 Match write_of(const std::string &path, const std::string &data)
 {
-    return [=](const TraceEntry &e) { return e.kind == "write" && e.path == path && e.data == data; };
+    return
+        [=](const TraceEntry &e) { return e.kind == "write" && e.path == path && e.data == data; };
 }
 Match open_of(const std::string &path)
 {
@@ -63,7 +65,8 @@ Match i2c(const std::string &op, int addr, int reg = -1, long long value = -1)
 }
 Match slave(int addr)
 {
-    return [=](const TraceEntry &e) { return e.kind == "i2c" && e.op == "slave" && e.value == addr; };
+    return
+        [=](const TraceEntry &e) { return e.kind == "i2c" && e.op == "slave" && e.value == addr; };
 }
 
 // The steps appear in the trace in this order (other entries may come
@@ -156,9 +159,7 @@ TEST(Lifecycle, StartupRunShutdownInOrderWithRealPauses)
     const auto interrupted = Clock::now();
     ASSERT_TRUE(d.process().kill(SIGINT));
     ASSERT_TRUE(d.sim().wait_until(
-        [](vorlix_sim::Sim &s) {
-            return count(s.trace(), close_of("/dev/i2c-0")) == 2;
-        },
+        [](vorlix_sim::Sim &s) { return count(s.trace(), close_of("/dev/i2c-0")) == 2; },
         e2e::event_timeout));
     trace = d.sim().trace();
     expect_in_order(trace, {
@@ -168,8 +169,8 @@ TEST(Lifecycle, StartupRunShutdownInOrderWithRealPauses)
                                {"close power chip bus", close_of("/dev/i2c-0")},
                            });
     EXPECT_EQ(count(trace, uinput_op("UI_DEV_DESTROY")), 0u) << "destroyed without the pause";
-    EXPECT_EQ(count(trace, [](const TraceEntry &e) { return e.path == "/sys/class/gpio/unexport"; }),
-              0u);
+    EXPECT_EQ(
+        count(trace, [](const TraceEntry &e) { return e.path == "/sys/class/gpio/unexport"; }), 0u);
     EXPECT_TRUE(d.sim().gpio_exported(35));
     EXPECT_TRUE(d.sim().gpio_exported(37));
 
@@ -305,15 +306,17 @@ TEST(Lifecycle, OutputBeforeCommandComesFirst)
         [&](vorlix_sim::Sim &) {
             const std::string out = d.stdout_text();
             const auto first = out.find("from the command");
-            return first != std::string::npos && out.find("from the command", first + 1) != std::string::npos;
+            return first != std::string::npos &&
+                   out.find("from the command", first + 1) != std::string::npos;
         },
         e2e::event_timeout));
     ASSERT_TRUE(d.stop().has_value());
-    EXPECT_EQ(d.stdout_text(),
-              "from the command\n"
-              "WARNING in find_and_call_mapping_function - Activating already activated mapping both\n"
-              "from the command\n" +
-                  stop_line);
+    EXPECT_EQ(
+        d.stdout_text(),
+        "from the command\n"
+        "WARNING in find_and_call_mapping_function - Activating already activated mapping both\n"
+        "from the command\n" +
+            stop_line);
 }
 
 // Idle, the daemon wakes once a second and reads the expander: the timeout
@@ -347,9 +350,10 @@ TEST(MissingLine, ExpanderLineSeenOnlyAtThePoll)
     d.sim().release(0);
     ASSERT_TRUE(d.wait_key_events(4));
     const auto trace = d.sim().trace();
-    EXPECT_EQ(count(trace, [](const TraceEntry &e) {
-                  return e.kind == "read" && e.path == "/sys/class/gpio/gpio35/value";
-              }),
+    EXPECT_EQ(count(trace,
+                    [](const TraceEntry &e) {
+                        return e.kind == "read" && e.path == "/sys/class/gpio/gpio35/value";
+                    }),
               0u);
     const auto status = d.stop();
     ASSERT_TRUE(status.has_value());

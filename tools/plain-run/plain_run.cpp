@@ -26,11 +26,15 @@
 #include "command_watch.h"
 #include "config/keydefs.h"
 
-namespace {
+namespace
+{
 
 volatile sig_atomic_t stop_requested = 0;
 
-void on_sigint(int) { stop_requested = 1; }
+void on_sigint(int)
+{
+    stop_requested = 1;
+}
 
 const char *help_text = "commands:\n"
                         "  press P [P...]    hold expander pins (0-15), all in one instant\n"
@@ -53,7 +57,8 @@ std::string key_name(int code)
 
 // The commands the daemon runs, as the command watch preloaded beside the
 // simulator logs them.
-class CommandPrinter {
+class CommandPrinter
+{
   public:
     explicit CommandPrinter(std::string path) : path_(std::move(path)) {}
     void update()
@@ -84,7 +89,8 @@ class CommandPrinter {
 };
 
 // Prints the text's complete lines not printed yet, each with a tag.
-class LinePrinter {
+class LinePrinter
+{
   public:
     explicit LinePrinter(std::string tag) : tag_(std::move(tag)) {}
     void update(const std::string &text, bool final)
@@ -181,7 +187,8 @@ static int plain_run(int argc, char *argv[])
     std::stringstream conf;
     conf << conf_file.rdbuf();
 
-    struct sigaction sa {};
+    struct sigaction sa {
+    };
     sa.sa_handler = on_sigint;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
@@ -213,7 +220,8 @@ static int plain_run(int argc, char *argv[])
     CommandPrinter commands(command_log);
     vorlix_sim::Sim &sim = daemon.sim();
 
-    std::cout << "daemon " << argv[1] << " (pid " << daemon.pid() << ") on the simulated handheld,\n"
+    std::cout << "daemon " << argv[1] << " (pid " << daemon.pid()
+              << ") on the simulated handheld,\n"
               << "mapping file " << argv[2] << "; Ctrl-C stops it.\n"
               << help_text << std::flush;
 
@@ -240,7 +248,8 @@ static int plain_run(int argc, char *argv[])
                 stdin_open = false;
             } else {
                 pending.append(buf, static_cast<size_t>(n));
-                for (auto nl = pending.find('\n'); nl != std::string::npos; nl = pending.find('\n')) {
+                for (auto nl = pending.find('\n'); nl != std::string::npos;
+                     nl = pending.find('\n')) {
                     const std::string line = pending.substr(0, nl);
                     pending.erase(0, nl + 1);
                     try {
@@ -259,7 +268,9 @@ static int plain_run(int argc, char *argv[])
                     const auto &e = events[events_shown];
                     if (e.type == EV_KEY) {
                         std::cout << "key    | " << key_name(e.code)
-                                  << (e.value == 1 ? " down" : e.value == 0 ? " up" : " repeat")
+                                  << (e.value == 1   ? " down"
+                                      : e.value == 0 ? " up"
+                                                     : " repeat")
                                   << "\n";
                     }
                 }
