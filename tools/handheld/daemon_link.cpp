@@ -1,5 +1,6 @@
 #include "daemon_link.h"
 
+#include "auto_repeat.h"
 #include "command_watch.h"
 #include "event_log.h"
 
@@ -32,6 +33,11 @@ std::streamoff command_log_seen = 0;
 std::string command_log_partial;
 bool sim_failed = false;
 bool watching = false;
+uint16_t masked_pins = 0;
+
+// PCAL6416A interrupt mask registers, port 0 and port 1.
+constexpr int expander_interrupt_mask_0 = 0x4A;
+constexpr int expander_interrupt_mask_1 = 0x4B;
 
 double seconds_at(clock_type::time_point when)
 {
@@ -54,7 +60,9 @@ template <typename F> void with_sim(F call)
         call(board_daemon->sim());
     } catch (const vorlix_sim::Error &error) {
         sim_failed = true;
-        event_log_note(daemon_link_seconds(), std::string("simulator: ") + error.what());
+        // A daemon that has just ended takes its board with it: no news.
+        if (board_daemon->running())
+            event_log_note(daemon_link_seconds(), std::string("simulator: ") + error.what());
     }
 }
 
@@ -72,15 +80,36 @@ void poll_output()
     }
 }
 
+void log_repeats_until(double seconds)
+{
+    for (const auto_repeat_event &repeat : auto_repeat_due(seconds))
+        event_log_key(repeat.seconds, repeat.code, 2);
+}
+
+void log_key_event(const vorlix_sim::InputEvent &event)
+{
+    double seconds = event_seconds(event);
+    log_repeats_until(seconds);
+    auto_repeat_key(seconds, event.code, event.value);
+    event_log_key(seconds, event.code, event.value);
+}
+
+void log_events_from(const std::vector<vorlix_sim::InputEvent> &events)
+{
+    for (std::size_t i = events_seen; i < events.size(); ++i) {
+        if (events[i].type == EV_KEY)
+            log_key_event(events[i]);
+    }
+    events_seen = std::max(events_seen, events.size());
+}
+
 void poll_events()
 {
     with_sim([](vorlix_sim::Sim &sim) {
-        auto events = sim.events();
-        for (std::size_t i = events_seen; i < events.size(); ++i) {
-            if (events[i].type == EV_KEY)
-                event_log_key(event_seconds(events[i]), events[i].code, events[i].value);
-        }
-        events_seen = std::max(events_seen, events.size());
+        // Taken before the events: every event delivered until then is in them.
+        double now = daemon_link_seconds();
+        log_events_from(sim.events());
+        log_repeats_until(now);
     });
 }
 
@@ -110,6 +139,22 @@ void poll_commands()
     }
 }
 
+// What the daemon did between the last poll and its end (the releases of keys
+// still held when its device went, its last lines), from the record its
+// board left.
+void collect_last_words()
+{
+    try {
+        vorlix_sim::Sim last = board_daemon->final_board();
+        log_events_from(last.events());
+    } catch (const vorlix_sim::Error &) {
+        // The board left no record (killed): the events already shown stand.
+    }
+    log_repeats_until(daemon_link_seconds());
+    poll_output();
+    poll_commands();
+}
+
 std::string exit_text(const vorlix_sim::ExitStatus &status)
 {
     if (status.exited)
@@ -129,6 +174,7 @@ bool daemon_link_start(const std::string &daemon_path, const std::string &home_d
     options.home = home_dir;
     options.cwd = home_dir;
     options.env = {{command_watch_env, command_log}};
+    options.library = vorlix_sim::library_path() + ":" + VORLIX_HANDHELD_COMMAND_WATCH;
     options.line_buffered_stdout = true;
     started_at = clock_type::now();
     try {
@@ -173,6 +219,11 @@ bool daemon_link_watching()
             if (entry.kind == "i2c" && entry.op == "read_word_data" &&
                 entry.addr == vorlix_sim::expander_address && entry.result >= 0) {
                 watching = true;
+                masked_pins = static_cast<uint16_t>(
+                    sim.expander_register(expander_interrupt_mask_0) |
+                    sim.expander_register(expander_interrupt_mask_1) << 8);
+                // The board itself gives no auto-repeat; the kernel would.
+                auto_repeat_enable(sim.uinput_device().has_ev(EV_REP));
                 // Only this was wanted of the trace; it would grow all run.
                 sim.clear_trace();
                 return;
@@ -181,6 +232,8 @@ bool daemon_link_watching()
     });
     return watching;
 }
+
+uint16_t daemon_link_masked_pins() { return masked_pins; }
 
 void daemon_link_interrupt()
 {
@@ -197,7 +250,7 @@ bool daemon_link_exited(std::string *how)
         daemon_link_poll();
         ended = board_daemon->wait(std::chrono::milliseconds(0));
         if (ended)
-            poll_output();
+            collect_last_words();
     }
     if (ended)
         *how = exit_text(*ended);

@@ -23,6 +23,10 @@ void daemon_link_poll();
 // watch loop.
 bool daemon_link_watching();
 
+// The expander's interrupt mask (bit n: pin n raises no interrupt) as the
+// daemon set it, read once it is watching; 0 before.
+uint16_t daemon_link_masked_pins();
+
 // Sends SIGINT, the daemon's orderly stop.
 void daemon_link_interrupt();
 

@@ -49,7 +49,7 @@ std::string_view value_name(int value)
     case 1:
         return "press";
     case 2:
-        return "repeat";
+        return "auto-repeat";
     default:
         return "value?";
     }

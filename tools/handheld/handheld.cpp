@@ -177,8 +177,10 @@ bool handle_key(run_state *state, int key)
 void refresh_screen(run_state *state)
 {
     daemon_link_poll();
-    if (state->view.daemon_status == "starting" && daemon_link_watching())
+    if (state->view.daemon_status == "starting" && daemon_link_watching()) {
         state->view.daemon_status = "running";
+        state->view.masked = daemon_link_masked_pins();
+    }
     screen_draw(state->view);
 }
 

@@ -17,7 +17,14 @@ cleanup() {
 }
 trap cleanup EXIT
 # Bounded in time whatever happens: the session and the daemon go with it.
-( sleep 100; kill -TERM $$ ) 2>/dev/null &
+# (Its output goes nowhere, so that it holds no pipe of the caller open.)
+(
+    trap 'kill "$sleeper" 2>/dev/null; exit 0' TERM
+    sleep 100 &
+    sleeper=$!
+    wait "$sleeper"
+    kill -TERM $$
+) >/dev/null 2>&1 &
 watchdog=$!
 trap 'cleanup; kill "$watchdog" 2>/dev/null || true' EXIT
 trap 'echo "FAIL: the test ran out of time" >&2; exit 1' TERM
@@ -55,6 +62,19 @@ wait_for() {
 # The panel lines of the virtual keyboard: the left half below the buttons.
 key_events() { screen | sed -n '10,38p' | cut -c1-60; }
 
+# The right half below the buttons (daemon output, mappings) as one string:
+# long lines wrap there, so their rows are joined again.
+right_text() { screen | sed -n '10,38p' | cut -c61-119 | tr -d '\n'; }
+
+wait_for_right() {
+    local text=$1 limit=${2:-5} waited=0
+    while ! right_text | grep -qF -- "$text"; do
+        sleep 0.1
+        waited=$((waited + 1))
+        [ "$waited" -lt $((limit * 10)) ] || fail "no \"$text\" in the daemon's output after ${limit}s"
+    done
+}
+
 # Waits until the key event panel holds the key with the kind ("press", ...)
 # n times in all.
 wait_key() {
@@ -91,13 +111,15 @@ wait_for "daemon: running"
 screen | grep '^  index' | grep -qE '^  index -    -    -    0    1    2    -    -    3 ' ||
     fail "pin table indices"
 wait_for "3+4 -> KEY_C"
+# The expander's interrupt mask as the daemon wrote it: pins 5, 8 and 9.
+screen | grep '^  pin' | grep -qF '4    5*   6    7    8*   9*   10 ' || fail "masked pins"
 
 echo "chord 3+4 pressed in one instant"
 keys + 3 4 Enter
 wait_key KEY_C press 1
 expect_held 3 4
 # Both pins change in the same pass: the chord fires for each of them.
-wait_for "Activating already activated mapping chord AB"
+wait_for_right "WARNING in find_and_call_mapping_function - Activating already activated mapping chord AB"
 key_events | grep -qE " KEY_(A|B) " && fail "a single-button key fired for the chord"
 
 echo "chord 3+4 released in one instant"
@@ -129,7 +151,7 @@ wait_key KEY_ENTER release 1
 
 echo "quit: SIGINT and the daemon's orderly stop"
 keys q
-wait_for "Ctrl-C pressed, cleaning up and exiting.." 3
+wait_for_right "out| Ctrl-C pressed, cleaning up and exiting.." 3
 wait_for "daemon ended, exit status 0" 10
 keys x
 for _ in $(seq 50); do

@@ -14,7 +14,6 @@
 namespace {
 
 constexpr int pin_count = 16;
-constexpr uint16_t pins_without_interrupt = 0x0320; // the expander's interrupt mask: pins 5, 8, 9
 constexpr int label_width = 8;
 constexpr int cell_width = 5;
 constexpr int buttons_top = 2;
@@ -48,34 +47,33 @@ void draw_title(const screen_view &view)
     attroff(A_REVERSE);
 }
 
+std::string number_text(int value) { return value < 0 ? "-" : std::to_string(value); }
+
+void draw_pin_cell(const screen_view &view, int pin)
+{
+    int col = label_width + pin * cell_width;
+    put(buttons_top + 1, col, std::string(1, keys_pin_key(pin)), cell_width);
+    put(buttons_top + 2, col, std::to_string(pin) + (has_pin(view.masked, pin) ? "*" : ""),
+        cell_width);
+    put(buttons_top + 3, col, number_text(pin_index(view.pin_table, pin)), cell_width);
+    bool held = has_pin(view.held, pin);
+    bool marked = view.chord_open && has_pin(view.chord_marked, pin);
+    std::string_view state = held ? (marked ? "DOWN+" : "DOWN") : (marked ? "+" : ".");
+    if (held)
+        attron(A_REVERSE | A_BOLD);
+    put(buttons_top + 4, col, state, static_cast<int>(state.size()));
+    if (held)
+        attroff(A_REVERSE | A_BOLD);
+}
+
 void draw_pin_rows(const screen_view &view)
 {
     put(buttons_top + 1, 0, "  key", label_width);
     put(buttons_top + 2, 0, "  pin", label_width);
     put(buttons_top + 3, 0, "  index", label_width);
     put(buttons_top + 4, 0, "  state", label_width);
-    for (int pin = 0; pin < pin_count; ++pin) {
-        int col = label_width + pin * cell_width;
-        char text[16];
-        std::snprintf(text, sizeof text, "%c", keys_pin_key(pin));
-        put(buttons_top + 1, col, text, cell_width);
-        std::snprintf(text, sizeof text, "%d%s", pin, has_pin(pins_without_interrupt, pin) ? "*" : "");
-        put(buttons_top + 2, col, text, cell_width);
-        int index = pin_index(view.pin_table, pin);
-        if (index < 0)
-            std::snprintf(text, sizeof text, "-");
-        else
-            std::snprintf(text, sizeof text, "%d", index);
-        put(buttons_top + 3, col, text, cell_width);
-        bool held = has_pin(view.held, pin);
-        bool marked = view.chord_open && has_pin(view.chord_marked, pin);
-        std::string_view state = held ? (marked ? "DOWN+" : "DOWN") : (marked ? "+" : ".");
-        if (held)
-            attron(A_REVERSE | A_BOLD);
-        put(buttons_top + 4, col, state, cell_width - (marked ? 0 : 1));
-        if (held)
-            attroff(A_REVERSE | A_BOLD);
-    }
+    for (int pin = 0; pin < pin_count; ++pin)
+        draw_pin_cell(view, pin);
 }
 
 void draw_buttons(const screen_view &view)
@@ -83,8 +81,9 @@ void draw_buttons(const screen_view &view)
     attron(A_BOLD);
     put(buttons_top, 0, "Buttons (expander pins)", COLS);
     attroff(A_BOLD);
-    put(buttons_top, 25, "index: place in the mapping file's pin line; *: raises no interrupt, seen at "
-                         "the 1 s poll", COLS - 25);
+    put(buttons_top, 25,
+        "index: place in the pin line; *: masked, no interrupt: seen at the 1 s poll",
+        COLS - 25);
     draw_pin_rows(view);
     std::string power = "  power key: p short press, l long press";
     if (!view.power_key.empty())

@@ -12,6 +12,7 @@ struct screen_view {
     std::string mapping_file;
     std::string daemon_status;      // "running", "exited with status 0", ...
     uint16_t held = 0;              // pin word of the buttons held
+    uint16_t masked = 0;            // pins that raise no interrupt
     bool chord_open = false;        // a chord is being entered
     uint16_t chord_marked = 0;      // its pins so far
     std::span<const int> pin_table; // expander pin of each pin index
