@@ -10,10 +10,17 @@
 
 #include <linux/input-event-codes.h>
 
-namespace bench {
+namespace bench
+{
 
-std::string daemon_path() { return VORLIX_BENCH_DAEMON; }
-std::string build_dir() { return VORLIX_BENCH_BUILD_DIR; }
+std::string daemon_path()
+{
+    return VORLIX_BENCH_DAEMON;
+}
+std::string build_dir()
+{
+    return VORLIX_BENCH_BUILD_DIR;
+}
 
 void fail(const std::string &what)
 {

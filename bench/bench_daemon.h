@@ -13,7 +13,8 @@
 #include <string>
 #include <vector>
 
-namespace bench {
+namespace bench
+{
 
 using std::chrono::milliseconds;
 

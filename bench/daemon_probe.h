@@ -7,7 +7,8 @@
 #include <atomic>
 #include <cstdint>
 
-namespace bench {
+namespace bench
+{
 
 // The file to map: the benchmark creates it (sized to ProbeCounters) and
 // names it in this variable.

@@ -33,7 +33,8 @@ void *__libc_valloc(size_t size);
 void *__libc_pvalloc(size_t size);
 }
 
-namespace {
+namespace
+{
 
 bench::ProbeCounters *counters = nullptr;
 pthread_t main_thread{};
@@ -44,7 +45,10 @@ bool in_probe = false;
 
 constexpr const char *layer_name = "libvorlix_sim";
 
-bool on_main_thread() { return main_thread_known && pthread_equal(pthread_self(), main_thread); }
+bool on_main_thread()
+{
+    return main_thread_known && pthread_equal(pthread_self(), main_thread);
+}
 
 bool stack_passes_layer()
 {

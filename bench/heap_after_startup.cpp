@@ -13,7 +13,8 @@
 #include <cstdio>
 #include <string>
 
-namespace {
+namespace
+{
 
 struct Run {
     bench::ProbeSnapshot startup;
@@ -62,7 +63,10 @@ Run run(int mappings, long presses)
     return r;
 }
 
-unsigned long long u(std::uint64_t v) { return static_cast<unsigned long long>(v); }
+unsigned long long u(std::uint64_t v)
+{
+    return static_cast<unsigned long long>(v);
+}
 
 } // namespace
 
@@ -77,15 +81,15 @@ int main(int argc, char **argv)
                 u(large.startup.allocations), u(large.startup.allocated_bytes));
     std::printf("heap startup per_extra_mapping allocations=%.2f bytes=%.1f\n",
                 static_cast<double>(large.startup.allocations - small.startup.allocations) / 20.0,
-                static_cast<double>(large.startup.allocated_bytes -
-                                    small.startup.allocated_bytes) /
+                static_cast<double>(large.startup.allocated_bytes - small.startup.allocated_bytes) /
                     20.0);
     const auto &p = large.presses;
     std::printf("heap after_startup presses=%ld releases=%ld allocations=%llu bytes=%llu "
                 "frees=%llu\n",
                 presses, presses, u(p.allocations), u(p.allocated_bytes), u(p.frees));
-    std::printf("heap after_startup left_out layer_allocations=%llu other_thread_allocations=%llu\n",
-                u(p.layer_allocations), u(p.other_thread_allocations));
+    std::printf(
+        "heap after_startup left_out layer_allocations=%llu other_thread_allocations=%llu\n",
+        u(p.layer_allocations), u(p.other_thread_allocations));
     std::printf("heap after_startup passes select_ready=%llu select_timeout=%llu\n",
                 u(p.select_ready), u(p.select_timeout));
     return p.allocations == 0 ? 0 : 1;

@@ -17,7 +17,8 @@
 #include <sstream>
 #include <thread>
 
-namespace {
+namespace
+{
 
 long long thread_run_ns(pid_t pid)
 {

@@ -27,7 +27,8 @@
 #include <fstream>
 #include <thread>
 
-namespace {
+namespace
+{
 
 namespace fs = std::filesystem;
 
@@ -72,7 +73,8 @@ Memory idle_program_on_board()
 
 Memory without_layer(const std::string &program)
 {
-    const fs::path home = fs::temp_directory_path() / ("vorlix-bench-home-" + std::to_string(getpid()));
+    const fs::path home =
+        fs::temp_directory_path() / ("vorlix-bench-home-" + std::to_string(getpid()));
     fs::create_directories(home);
     std::ofstream(home / ".vorlix_gpio_mapping.conf") << bench::bench_mapping;
     const pid_t pid = fork();

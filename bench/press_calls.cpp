@@ -24,7 +24,8 @@
 #include <sstream>
 #include <thread>
 
-namespace {
+namespace
+{
 
 using Counts = std::map<std::string, double>;
 

@@ -10,7 +10,8 @@
 #include <filesystem>
 #include <thread>
 
-namespace bench {
+namespace bench
+{
 
 ProbeSnapshot ProbeSnapshot::operator-(const ProbeSnapshot &b) const
 {
@@ -57,9 +58,15 @@ ProbeFile::~ProbeFile()
     std::filesystem::remove_all(dir_, ec);
 }
 
-std::string ProbeFile::preload() const { return build_dir() + "/libvorlix_bench_probe.so"; }
+std::string ProbeFile::preload() const
+{
+    return build_dir() + "/libvorlix_bench_probe.so";
+}
 
-std::pair<std::string, std::string> ProbeFile::env() const { return {env_probe_file, path_}; }
+std::pair<std::string, std::string> ProbeFile::env() const
+{
+    return {env_probe_file, path_};
+}
 
 bool ProbeFile::wait_ready() const
 {
@@ -75,10 +82,17 @@ bool ProbeFile::wait_ready() const
 ProbeSnapshot ProbeFile::snapshot() const
 {
     const auto &c = *counters_;
-    return {c.allocations.load(),  c.allocated_bytes.load(), c.frees.load(),
-            c.layer_allocations.load(), c.other_thread_allocations.load(),
-            c.select_ready.load(), c.select_timeout.load(), c.select_failed.load(),
-            c.lseek.load(),        c.read.load(),            c.write.load(),
+    return {c.allocations.load(),
+            c.allocated_bytes.load(),
+            c.frees.load(),
+            c.layer_allocations.load(),
+            c.other_thread_allocations.load(),
+            c.select_ready.load(),
+            c.select_timeout.load(),
+            c.select_failed.load(),
+            c.lseek.load(),
+            c.read.load(),
+            c.write.load(),
             c.ioctl.load()};
 }
 

@@ -9,7 +9,8 @@
 #include <string>
 #include <utility>
 
-namespace bench {
+namespace bench
+{
 
 struct ProbeSnapshot {
     std::uint64_t allocations = 0, allocated_bytes = 0, frees = 0, layer_allocations = 0,
@@ -19,7 +20,8 @@ struct ProbeSnapshot {
 };
 
 // A counter file in a temporary folder, mapped here too; removed with it.
-class ProbeFile {
+class ProbeFile
+{
   public:
     ProbeFile();
     ~ProbeFile();
