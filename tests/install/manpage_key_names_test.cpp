@@ -10,7 +10,8 @@
 
 #include "config/keydefs.h"
 
-namespace {
+namespace
+{
 
 using key_list = std::vector<std::pair<std::string, int>>;
 
@@ -56,9 +57,9 @@ TEST(ManpageKeyNames, PageListsEveryAcceptedNameWithItsCodeInTableOrder)
     ASSERT_FALSE(page.empty()) << "no key rows found in " << VORLIX_MAPPING_MANPAGE;
 
     for (std::size_t i = 0; i < std::min(page.size(), table.size()); ++i)
-        ASSERT_EQ(page[i], table[i]) << "row " << i << ": page has " << page[i].first << " "
-                                     << page[i].second << ", table has " << table[i].first << " "
-                                     << table[i].second;
+        ASSERT_EQ(page[i], table[i])
+            << "row " << i << ": page has " << page[i].first << " " << page[i].second
+            << ", table has " << table[i].first << " " << table[i].second;
     EXPECT_EQ(page.size(), table.size()) << "the page and the table differ in length";
 }
 

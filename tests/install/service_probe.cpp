@@ -9,11 +9,15 @@
 
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 volatile sig_atomic_t interrupted = 0;
 
-void on_sigint(int /*sig*/) { interrupted = 1; }
+void on_sigint(int /*sig*/)
+{
+    interrupted = 1;
+}
 
 void log_line(const char *text)
 {
