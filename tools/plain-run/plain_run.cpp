@@ -120,7 +120,7 @@ std::vector<int> parse_pins(std::istringstream &in, char separator)
         for (std::string p; std::getline(parts, p, separator);) {
             const int pin = std::stoi(p);
             if (pin < 0 || pin >= vorlix_sim::expander_pins) {
-                throw std::out_of_range("pin " + p);
+                throw std::out_of_range("no expander pin " + p);
             }
             pins.push_back(pin);
         }
