@@ -7,7 +7,8 @@
 #   scripts/test-vm.sh
 # Environment: VORLIX_VM_ACCEL (QEMU accelerator, default tcg),
 # VORLIX_VM_TIMEOUT (seconds for each boot and its checks, default 300),
-# VORLIX_VM_GPIO (the boots to run: "none mockup" by default).
+# VORLIX_VM_BOOTS (the boots to run, as GPIO-lines:daemon-build words;
+# default "none:native mockup:native mockup:i686").
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 root=$PWD
@@ -36,8 +37,8 @@ updated=
 apt_update_once() {
     [ -z "$updated" ] && [ "$(id -u)" -eq 0 ] && updated=1 && apt-get update -qq >/dev/null 2>&1
 }
-fetch() { # <package>: its .deb into the cache, unless there already
-    [ -n "$(newest "${1}_*.deb")" ] && return 0
+fetch() { # <package> [amd64|all]: its .deb into the cache, unless there already
+    [ -n "$(newest "${1}_*_${2:-amd64}.deb")" ] && return 0
     (cd "$cache" && apt-get download "$1" >/dev/null 2>&1) && return 0
     apt_update_once && (cd "$cache" && apt-get download "$1" >/dev/null 2>&1)
 }
@@ -47,7 +48,7 @@ kernel_package() {
 kpkg=$(kernel_package)
 if [ -z "$kpkg" ] && apt_update_once; then kpkg=$(kernel_package); fi
 [ -n "$kpkg" ] && { fetch "$kpkg" || true; }
-kdeb=$(newest 'linux-image-*-amd64_*.deb')
+kdeb=$(newest 'linux-image-*-amd64_*_amd64.deb')
 [ -n "$kdeb" ] || skip "no Debian kernel package (linux-image-amd64) could be fetched"
 kroot=$cache/$(basename "$kdeb" .deb)
 if [ ! -d "$kroot/boot" ]; then
@@ -62,7 +63,7 @@ echo "test-vm: kernel $kver from $(basename "$kdeb")"
 
 # The initramfs's shell and tools: Debian's static busybox, unpacked here.
 fetch busybox-static || true
-bbdeb=$(newest 'busybox-static_*.deb')
+bbdeb=$(newest 'busybox-static_*_amd64.deb')
 [ -n "$bbdeb" ] || skip "busybox-static could not be fetched"
 bbroot=$cache/$(basename "$bbdeb" .deb)
 [ -x "$bbroot/bin/busybox" ] || dpkg -x "$bbdeb" "$bbroot"
@@ -73,6 +74,15 @@ cmake -S . -B "$out" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLIX_BUILD_TESTS=OFF 
 cmake --build "$out" -j "$jobs" --target vorlix_gpio_management
 daemon=$out/src/vorlix_gpio_management
 [ -x "$daemon" ] || fail "no daemon binary at $daemon"
+# The 32-bit build, static: the handheld's userland is 32-bit, and the
+# kernel's compat layer takes the same record layouts.
+echo "test-vm: building the 32-bit daemon in build/vm-i686"
+cmake -S . -B "$root/build/vm-i686" -DCMAKE_TOOLCHAIN_FILE="$root/tests/vm/toolchain-i686.cmake" \
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLIX_BUILD_TESTS=OFF \
+    -DI2C_LIBRARY=/usr/lib/i386-linux-gnu/libi2c.a >/dev/null
+cmake --build "$root/build/vm-i686" -j "$jobs" --target vorlix_gpio_management
+daemon32=$root/build/vm-i686/src/vorlix_gpio_management
+[ -x "$daemon32" ] || fail "no 32-bit daemon binary at $daemon32"
 # The simulated handheld's probe, built as the other suites build it (its
 # own build folder: it needs the test build of the tree).
 probe=
@@ -105,6 +115,7 @@ add_program() { # <file> <path in the image>
     done
 }
 add_program "$daemon" /usr/sbin/vorlix_gpio_management
+add_program "$daemon32" /usr/sbin/vorlix_gpio_management-i686
 add_program "$out/real_kernel_test" /usr/bin/real_kernel_test
 cp tests/vm/vorlix_gpio_mapping.conf "$stage/root/.vorlix_gpio_mapping.conf"
 if [ -n "$probe" ]; then
@@ -151,22 +162,23 @@ add_module at24
 # generic_handle_irq(), which calls the same flow handler.
 build_gpio_mockup() {
     local kb=$cache/kbuild-$kver src=$cache/gpio-mockup-source-$kver
-    local pkgs="linux-headers-$kver linux-headers-${kver%-amd64}-common linux-kbuild-${kver%.*-*-amd64}"
+    # Package:architecture of its .deb.
+    local pkgs="linux-headers-$kver:amd64 linux-headers-${kver%-amd64}-common:all linux-kbuild-${kver%.*-*-amd64}:amd64"
     local srcpkg="linux-source-${kver%.*-*-amd64}"
     local pkg
-    for pkg in $pkgs $srcpkg; do
-        fetch "$pkg" || return 1
+    for pkg in $pkgs $srcpkg:all; do
+        fetch "${pkg%:*}" "${pkg#*:}" || return 1
     done
     if [ ! -d "$kb/usr/src" ]; then
         rm -rf "$kb.tmp"
-        for pkg in $pkgs; do dpkg -x "$(newest "${pkg}_*.deb")" "$kb.tmp"; done
+        for pkg in $pkgs; do dpkg -x "$(newest "${pkg%:*}_*_${pkg#*:}.deb")" "$kb.tmp"; done
         # The headers' Makefile names the common part by its installed path.
         sed -i "s|^include /usr/src/|include $kb/usr/src/|" "$kb.tmp/usr/src/linux-headers-$kver/Makefile"
         mv "$kb.tmp" "$kb"
     fi
     if [ ! -f "$src/irq_sim.c" ]; then
         rm -rf "$src.tmp" && mkdir -p "$src.tmp"
-        dpkg --fsys-tarfile "$(newest "${srcpkg}_*.deb")" |
+        dpkg --fsys-tarfile "$(newest "${srcpkg}_*_all.deb")" |
             tar -xO "./usr/src/$srcpkg.tar.xz" | xz -dc |
             tar -x -C "$src.tmp" --strip-components=3 --wildcards \
                 '*/drivers/gpio/gpio-mockup.c' '*/drivers/gpio/gpiolib.h' '*/kernel/irq/irq_sim.c'
@@ -191,18 +203,21 @@ image=$out/initramfs.cpio.gz
 # Software emulation by default: it needs nothing of the host, and Debian's
 # kernel boots under it in a few seconds.
 accel=${VORLIX_VM_ACCEL:-tcg}
-# Two boots: without GPIO lines 35 and 37 (as Debian's kernel is: the daemon
-# reports them missing and polls the expander), and with gpio-mockup's lines
-# 35 to 37 (edges wake the daemon; the power key works).
+# Three boots, GPIO lines:daemon build: without GPIO lines 35 and 37 (as
+# Debian's kernel is: the daemon reports them missing and polls the
+# expander), with gpio-mockup's lines 35 to 37 (edges wake the daemon; the
+# power key works), and that again with the 32-bit daemon.
 total_passed=0
 total_failed=0
-for gpio in ${VORLIX_VM_GPIO:-none mockup}; do
-    log=$out/console-$gpio.log
-    echo "=== test-vm: boot with GPIO lines: $gpio ($accel); console in build/vm/console-$gpio.log"
+for boot in ${VORLIX_VM_BOOTS:-none:native mockup:native mockup:i686}; do
+    gpio=${boot%%:*} build=${boot##*:}
+    log=$out/console-$gpio-$build.log
+    echo "=== test-vm: boot with GPIO lines $gpio, $build daemon ($accel); console in ${log#"$root"/}"
     status=0
     timeout "${VORLIX_VM_TIMEOUT:-300}" qemu-system-x86_64 -machine accel="$accel" -nographic -no-reboot \
         -m 512 -net none -kernel "$kernel" -initrd "$image" \
-        -append "console=ttyS0 quiet loglevel=3 panic=-1 rdinit=/init vorlix.gpio=$gpio" </dev/null 2>&1 |
+        -append "console=ttyS0 quiet loglevel=3 panic=-1 rdinit=/init vorlix.gpio=$gpio vorlix.daemon=$build" \
+        </dev/null 2>&1 |
         tr -d '\r' | tee "$log" || status=$?
     [ "$status" = 124 ] && echo "test-vm: the virtual machine did not finish in time" >&2
     passed=$(grep -c '^VM-TEST ok ' "$log" || true)

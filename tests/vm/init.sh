@@ -42,23 +42,31 @@ uname -r | sed 's/^/VM-INFO kernel /'
 
 # A check program that dies counts as a failure even when it printed none.
 # A program that hangs is stopped, so that the verdict still comes.
-run_checks() { # <name> <seconds> <program>
+run_checks() { # <name> <seconds> <program> [arguments...]
+    name=$1 seconds=$2
+    shift 2
     before=$(grep -c '^VM-TEST FAIL ' "$results")
-    { timeout "$2" "$3"; echo "VM-EXIT $?"; } 2>&1 | tee -a "$results"
+    { timeout "$seconds" "$@"; echo "VM-EXIT $?"; } 2>&1 | tee -a "$results"
     rc=$(sed -n 's/^VM-EXIT //p' "$results" | tail -n 1)
     after=$(grep -c '^VM-TEST FAIL ' "$results")
     if [ "$rc" != 0 ] && [ "$after" = "$before" ]; then
-        note "VM-TEST FAIL $1: exit status $rc"
+        note "VM-TEST FAIL $name: exit status $rc"
     fi
 }
 
-run_checks daemon 150 /usr/bin/real_kernel_test
-
-# The simulated handheld's probe, where the build has one: its kernel
-# behaviour checks against the real drivers.
-if [ -x /usr/bin/run-probe.sh ]; then
-    run_checks probe 100 /usr/bin/run-probe.sh
-fi
+# Booted with vorlix.daemon=i686: the 32-bit build of the daemon, whose
+# records the kernel's compat layer takes; the probe ran in the other boots.
+case " $(cat /proc/cmdline) " in
+    *" vorlix.daemon=i686 "*)
+        run_checks daemon 150 /usr/bin/real_kernel_test /usr/sbin/vorlix_gpio_management-i686 ;;
+    *)
+        run_checks daemon 150 /usr/bin/real_kernel_test
+        # The simulated handheld's probe, where the build has one: its
+        # kernel behaviour checks against the real drivers.
+        if [ -x /usr/bin/run-probe.sh ]; then
+            run_checks probe 100 /usr/bin/run-probe.sh
+        fi ;;
+esac
 
 passed=$(grep -c '^VM-TEST ok ' "$results")
 failed=$(grep -c '^VM-TEST FAIL ' "$results")

@@ -42,7 +42,9 @@ namespace {
 using namespace std::chrono_literals;
 using clock_type = std::chrono::steady_clock;
 
-constexpr const char *daemon_path = "/usr/sbin/vorlix_gpio_management";
+// The daemon to run: the native build, or the one named as argument (the
+// 32-bit build).
+const char *daemon_path = "/usr/sbin/vorlix_gpio_management";
 constexpr const char *daemon_out = "/tmp/daemon.out";
 constexpr const char *daemon_err = "/tmp/daemon.err";
 constexpr const char *device_name = "uinput-sample";
@@ -781,8 +783,11 @@ void check_address_held_by_driver(Rig &rig)
 
 } // namespace
 
-int main()
+int main(int argc, char **argv)
 {
+    if (argc > 1)
+        daemon_path = argv[1];
+    std::printf("VM-INFO daemon %s\n", daemon_path);
     Rig rig;
     rig.expander = chip_open(expander_addr);
     rig.power = chip_open(power_chip_addr);
