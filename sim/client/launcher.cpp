@@ -167,6 +167,8 @@ Process &Process::operator=(Process &&o) noexcept {
 Process::~Process() {
     sim_.reset();
     if (pid_ > 0 && !reaped_) {
+        // The program leads its own process group: its commands go with it.
+        ::kill(-pid_, SIGKILL);
         ::kill(pid_, SIGKILL);
         int status = 0;
         while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
@@ -178,8 +180,19 @@ Process::~Process() {
 }
 
 Sim &Process::sim() {
-    if (!sim_) sim_.emplace(Sim::connect(socket_, default_timeout));
-    return *sim_;
+    if (sim_) return *sim_;
+    // A program under an emulator can take a while to load; one that ended
+    // will never answer.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        try {
+            sim_.emplace(Sim::connect(socket_, milliseconds(100)));
+            return *sim_;
+        } catch (const Error &) {
+            if (!running()) throw Error("the program ended before its board answered");
+            if (std::chrono::steady_clock::now() >= deadline) throw;
+        }
+    }
 }
 
 Sim Process::final_board() const { return Sim::from_dump(run_dir_); }

@@ -374,6 +374,20 @@ void gpio_checks() {
         sigaction(SIGALRM, &old, nullptr);
         require(r == -1 && e == EINTR, "select gave " + std::to_string(r) + " " + err_text(e));
     });
+    check("gpio: stdio streams on the sysfs files", [line] {
+        ensure_exported(line);
+        FILE *v = std::fopen(gpio_file(line, "value").c_str(), "r");
+        require(v != nullptr, "fopen value: " + err_text(errno));
+        char text[8] = {};
+        bool got = std::fgets(text, sizeof text, v) != nullptr;
+        std::fclose(v);
+        require(got && (std::string(text) == "0\n" || std::string(text) == "1\n"), std::string("value ") + text);
+        FILE *e = std::fopen("/sys/class/gpio/export", "w");
+        require(e != nullptr, "fopen export: " + err_text(errno));
+        std::fputs(std::to_string(line).c_str(), e);
+        // The buffered write reaches the kernel at the close, and fails there.
+        require(std::fclose(e) == EOF && errno == EBUSY, "export of an exported line through stdio");
+    });
     check("gpio: unexport removes the files; open ones fail", [line] {
         ensure_exported(line);
         Fd v(open_path(gpio_file(line, "value"), O_RDONLY | O_NONBLOCK));

@@ -252,12 +252,12 @@ public:
     Process &operator=(Process &&other) noexcept;
     Process(const Process &) = delete;
     Process &operator=(const Process &) = delete;
-    ~Process();  // SIGKILL if still running, reaps it, removes its temporary root
+    ~Process();  // SIGKILL to its process group if still running, reaps it, removes its temporary root
 
     pid_t pid() const { return pid_; }
     const std::string &root() const { return root_; }
     const std::string &socket_path() const { return socket_; }
-    Sim &sim();  // connects on first use
+    Sim &sim();  // connects on first use (up to 10 s while the program runs)
     // The board as the program left it when it exited normally (after
     // wait()): its trace, events and uinput device.
     Sim final_board() const;
