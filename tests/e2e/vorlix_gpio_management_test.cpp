@@ -338,7 +338,7 @@ TEST(Lifecycle, IdleDaemonPollsOncePerSecond)
 // one-second polls, but a pass woken by the power chip does not read them.
 TEST(MissingLine, ExpanderLineSeenOnlyAtThePoll)
 {
-    Daemon d({.conf = two_buttons_conf, .settings = "remove_gpio 35"});
+    Daemon d({.conf = two_buttons_conf, .settings = "remove_path /sys/class/gpio/gpio35/value"});
     ASSERT_TRUE(d.wait_ready());
     ASSERT_TRUE(d.wait_expander_reads(1));
     // Just after a poll: the next is a second away.
@@ -358,13 +358,11 @@ TEST(MissingLine, ExpanderLineSeenOnlyAtThePoll)
     const auto status = d.stop();
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(status->code, 0);
-    EXPECT_EQ(d.stderr_text(), "gpio/set-edge: No such file or directory\n"
-                               "gpio/fd_open: No such file or directory\n" +
-                                   select_interrupted);
+    EXPECT_EQ(d.stderr_text(), "gpio/fd_open: No such file or directory\n" + select_interrupted);
 }
 
-// Without the value file of GPIO 37 the power key is never serviced; the
-// buttons work as before.
+// Without GPIO 37 (the board lacks the line: no edge, no value file) the
+// power key is never serviced; the buttons work as before.
 TEST(MissingLine, PowerChipLineNeverServiced)
 {
     Daemon d({.conf = two_buttons_conf, .settings = "remove_gpio 37"});
