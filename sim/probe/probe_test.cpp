@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <tuple>
@@ -112,6 +113,9 @@ TEST(Launcher, RelativeProgramPathAndAForkingWrapper) {
     ASSERT_TRUE(status && status->exited && status->code == 0) << direct.stderr_text();
 
     // timeout forks the probe: the board belongs to the probe, not to timeout.
+    // (Under an emulator, a wrapper of the build machine cannot run inside it.)
+    if (const char *emulator = std::getenv(vorlix_sim::env_emulator); emulator && *emulator)
+        GTEST_SKIP() << "wrapper check needs programs of the build machine";
     LaunchOptions o;
     o.owner_program = "vorlix_sim_probe";
     Process wrapped = start({"timeout", "30", VORLIX_SIM_PROBE, "chips"}, o);
