@@ -36,7 +36,7 @@ expect "$out" '^size binary_bytes=[1-9][0-9]* stripped_bytes=[1-9][0-9]*' "strip
 if [ "$probe" = 1 ]; then
     out=$(run "$bin/vorlix-bench-press-calls" --presses 3)
     expect "$out" '^press-calls press daemon +select +[0-9.]+' "calls per press"
-    expect "$out" '^press-calls release board +uinput write of one record' "board calls per release"
+    expect "$out" '^press-calls release board +uinput record, written in a write of 24 bytes +2.00$' "board calls per release"
 
     # Exit status 1 when the watch loop allocated.
     out=$(run "$bin/vorlix-bench-heap-after-startup" --presses 20) || failures=$((failures + 1))

@@ -56,7 +56,8 @@ std::string board_call_name(const vorlix_sim::TraceEntry &e)
         return "i2c " + e.op + " " + hex(e.addr) + " reg " + hex(e.reg);
     }
     if (e.kind == "event") {
-        return "uinput write of one record (" + std::to_string(e.result) + " bytes)";
+        // One entry per record; the write's result tells how many it held.
+        return "uinput record, written in a write of " + std::to_string(e.result) + " bytes";
     }
     return e.kind + " " + e.path;
 }
