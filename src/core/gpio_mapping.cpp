@@ -150,12 +150,10 @@ static void run_shell_command(const char *command)
     // buffered.
     fflush(stdout);
 
-    struct sigaction ignore {
-    };
+    struct sigaction ignore = {};
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
-    struct sigaction saved_quit {
-    };
+    struct sigaction saved_quit = {};
     sigaction(SIGQUIT, &ignore, &saved_quit);
 
     sigset_t block_chld;

@@ -129,12 +129,10 @@ TEST(ShellCommand, SigintDuringCommandIsKeptAndCommandFinishes)
     std::string command = "kill -INT $PPID; sleep 0.3; echo finished >> '" + out + "'";
     mapping_node m = command_mapping(command);
 
-    struct sigaction handler {
-    };
+    struct sigaction handler = {};
     handler.sa_handler = count_sigint;
     sigemptyset(&handler.sa_mask);
-    struct sigaction saved {
-    };
+    struct sigaction saved = {};
     sigaction(SIGINT, &handler, &saved);
     sigint_seen = 0;
 
@@ -174,15 +172,12 @@ TEST(ShellCommand, CommandStartsWithCallersSignalState)
     std::string command = "exec cat /proc/self/status > '" + out + "'";
     mapping_node m = command_mapping(command);
 
-    struct sigaction handler {
-    };
+    struct sigaction handler = {};
     handler.sa_handler = count_sigint;
     sigemptyset(&handler.sa_mask);
-    struct sigaction saved_int {
-    };
+    struct sigaction saved_int = {};
     sigaction(SIGINT, &handler, &saved_int);
-    struct sigaction saved_quit {
-    };
+    struct sigaction saved_quit = {};
     sigaction(SIGQUIT, nullptr, &saved_quit);
     sigset_t before;
     sigprocmask(SIG_SETMASK, nullptr, &before);
@@ -197,12 +192,10 @@ TEST(ShellCommand, CommandStartsWithCallersSignalState)
     EXPECT_EQ(ignored & bit(SIGQUIT), 0ull);
     EXPECT_EQ(blocked & bit(SIGCHLD), 0ull);
 
-    struct sigaction quit_after {
-    };
+    struct sigaction quit_after = {};
     sigaction(SIGQUIT, nullptr, &quit_after);
     EXPECT_EQ(quit_after.sa_handler, saved_quit.sa_handler);
-    struct sigaction int_after {
-    };
+    struct sigaction int_after = {};
     sigaction(SIGINT, nullptr, &int_after);
     EXPECT_EQ(int_after.sa_handler, count_sigint);
     sigset_t after;
@@ -666,12 +659,10 @@ TEST_F(WatchLoop, PassAllocatesNothingAndReportsInterruptedWait)
     // The expander's interrupt output going back up is an edge too.
     EXPECT_EQ(pass(), (std::vector<std::string>{}));
 
-    struct sigaction alarm_handler {
-    };
+    struct sigaction alarm_handler = {};
     alarm_handler.sa_handler = [](int) {};
     sigemptyset(&alarm_handler.sa_mask);
-    struct sigaction saved {
-    };
+    struct sigaction saved = {};
     sigaction(SIGALRM, &alarm_handler, &saved);
     itimerval in_100ms{};
     in_100ms.it_value.tv_usec = 100 * 1000;

@@ -187,8 +187,7 @@ static int plain_run(int argc, char *argv[])
     std::stringstream conf;
     conf << conf_file.rdbuf();
 
-    struct sigaction sa {
-    };
+    struct sigaction sa = {};
     sa.sa_handler = on_sigint;
     sigemptyset(&sa.sa_mask);
     sigaction(SIGINT, &sa, nullptr);
