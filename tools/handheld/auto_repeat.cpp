@@ -1,13 +1,17 @@
 #include "auto_repeat.h"
 
-namespace {
+namespace
+{
 
 bool enabled = false;
 int held_code = -1;
 double pressed_at = 0;
 long repeats_given = 0;
 
-double repeat_time(long n) { return pressed_at + auto_repeat_delay + n * auto_repeat_period; }
+double repeat_time(long n)
+{
+    return pressed_at + auto_repeat_delay + n * auto_repeat_period;
+}
 
 } // namespace
 

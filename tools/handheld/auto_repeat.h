@@ -5,7 +5,7 @@
 
 #include <vector>
 
-inline constexpr double auto_repeat_delay = 0.250;  // the input core's defaults
+inline constexpr double auto_repeat_delay = 0.250; // the input core's defaults
 inline constexpr double auto_repeat_period = 0.033;
 
 struct auto_repeat_event {

@@ -4,7 +4,8 @@
 
 #include <vector>
 
-namespace {
+namespace
+{
 
 struct handheld_auto_repeat : ::testing::Test {
     void SetUp() override { auto_repeat_enable(true); }
@@ -34,8 +35,8 @@ TEST_F(handheld_auto_repeat, a_held_key_repeats_after_the_delay_at_the_period)
     EXPECT_DOUBLE_EQ(next[2], 1.0 + auto_repeat_delay + 3 * auto_repeat_period);
     // Held for ten seconds: one repeat per period.
     auto many = auto_repeat_due(11.0);
-    EXPECT_EQ(many.size() + 4, static_cast<std::size_t>((10.0 - auto_repeat_delay) /
-                                                       auto_repeat_period) + 1);
+    EXPECT_EQ(many.size() + 4,
+              static_cast<std::size_t>((10.0 - auto_repeat_delay) / auto_repeat_period) + 1);
 }
 
 TEST_F(handheld_auto_repeat, a_release_stops_it)

@@ -5,7 +5,8 @@
 #include <string.h>
 #include <sys/wait.h>
 
-namespace {
+namespace
+{
 
 bool take_number(std::string_view *text, long *value)
 {

@@ -17,8 +17,8 @@ inline constexpr const char *command_watch_env = "VORLIX_HANDHELD_COMMAND_LOG";
 struct command_watch_record {
     bool started = false; // true: "run", false: "end"
     long pid = 0;
-    std::string command;  // for "run"
-    int status = 0;       // for "end": as waitpid gives it
+    std::string command; // for "run"
+    int status = 0;      // for "end": as waitpid gives it
 };
 
 // Parses the complete lines of text; false for a line of another form.

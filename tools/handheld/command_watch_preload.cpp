@@ -15,7 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 int log_fd = -1;
 std::array<pid_t, 32> spawned{}; // commands started and not yet collected
@@ -69,8 +70,7 @@ void note_started(pid_t pid, char *const argv[])
 void note_ended(pid_t pid, int status)
 {
     char line[64];
-    int length =
-        std::snprintf(line, sizeof line, "end %ld %d\n", static_cast<long>(pid), status);
+    int length = std::snprintf(line, sizeof line, "end %ld %d\n", static_cast<long>(pid), status);
     note(line, static_cast<std::size_t>(length));
 }
 
@@ -150,8 +150,8 @@ int system(const char *command)
     static system_fn call = real<system_fn>("system");
     if (command == nullptr || log_fd < 0)
         return call(command);
-    char *argv[] = {const_cast<char *>("sh"), const_cast<char *>("-c"),
-                    const_cast<char *>(command), nullptr};
+    char *argv[] = {const_cast<char *>("sh"), const_cast<char *>("-c"), const_cast<char *>(command),
+                    nullptr};
     note_started(getpid(), argv);
     int status = call(command);
     note_ended(getpid(), status);

@@ -14,7 +14,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-namespace {
+namespace
+{
 
 TEST(handheld_command_watch, parses_its_two_line_forms)
 {
@@ -89,7 +90,8 @@ TEST_F(handheld_command_watch_preloaded, notes_commands_started_and_collected)
     auto run = symbol<system_fn>("system");
     ASSERT_TRUE(spawn && wait && run);
 
-    char sh[] = "sh", dash_c[] = "-c", line[] = "test -z \"$VORLIX_HANDHELD_COMMAND_LOG\" && exit 3; exit 4";
+    char sh[] = "sh", dash_c[] = "-c",
+         line[] = "test -z \"$VORLIX_HANDHELD_COMMAND_LOG\" && exit 3; exit 4";
     char *argv[] = {sh, dash_c, line, nullptr};
     pid_t pid = -1;
     ASSERT_EQ(spawn(&pid, "/bin/sh", nullptr, nullptr, argv, environ), 0);

@@ -18,7 +18,8 @@
 #define VORLIX_HANDHELD_COMMAND_WATCH ""
 #endif
 
-namespace {
+namespace
+{
 
 using clock_type = std::chrono::steady_clock; // CLOCK_MONOTONIC, as the event times
 
@@ -159,8 +160,8 @@ std::string exit_text(const vorlix_sim::ExitStatus &status)
 {
     if (status.exited)
         return "exit status " + std::to_string(status.code);
-    return "killed by signal " + std::to_string(status.signal) + " (" +
-           strsignal(status.signal) + ")";
+    return "killed by signal " + std::to_string(status.signal) + " (" + strsignal(status.signal) +
+           ")";
 }
 
 } // namespace
@@ -219,9 +220,9 @@ bool daemon_link_watching()
             if (entry.kind == "i2c" && entry.op == "read_word_data" &&
                 entry.addr == vorlix_sim::expander_address && entry.result >= 0) {
                 watching = true;
-                masked_pins = static_cast<uint16_t>(
-                    sim.expander_register(expander_interrupt_mask_0) |
-                    sim.expander_register(expander_interrupt_mask_1) << 8);
+                masked_pins =
+                    static_cast<uint16_t>(sim.expander_register(expander_interrupt_mask_0) |
+                                          sim.expander_register(expander_interrupt_mask_1) << 8);
                 // The board itself gives no auto-repeat; the kernel would.
                 auto_repeat_enable(sim.uinput_device().has_ev(EV_REP));
                 // Only this was wanted of the trace; it would grow all run.
@@ -233,7 +234,10 @@ bool daemon_link_watching()
     return watching;
 }
 
-uint16_t daemon_link_masked_pins() { return masked_pins; }
+uint16_t daemon_link_masked_pins()
+{
+    return masked_pins;
+}
 
 void daemon_link_interrupt()
 {
@@ -265,4 +269,7 @@ void daemon_link_close()
     board_daemon->wait(std::chrono::milliseconds(2000));
 }
 
-double daemon_link_seconds() { return seconds_at(clock_type::now()); }
+double daemon_link_seconds()
+{
+    return seconds_at(clock_type::now());
+}

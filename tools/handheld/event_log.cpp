@@ -6,7 +6,8 @@
 #include <cstdio>
 #include <deque>
 
-namespace {
+namespace
+{
 
 struct pending_line {
     std::string text;
@@ -73,7 +74,8 @@ std::string_view stream_tag(event_log_stream stream)
 void finish_line(event_log_stream stream)
 {
     auto &line = pending[static_cast<std::size_t>(stream)];
-    push(event_log_panel::output, stamp(line.seconds) + std::string(stream_tag(stream)) + line.text);
+    push(event_log_panel::output,
+         stamp(line.seconds) + std::string(stream_tag(stream)) + line.text);
     line = {};
 }
 

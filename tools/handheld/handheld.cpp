@@ -28,7 +28,8 @@
 
 namespace fs = std::filesystem;
 
-namespace {
+namespace
+{
 
 // The daemon pauses 2 s before it destroys its virtual keyboard; this leaves
 // room for a command still running when SIGINT comes.
@@ -40,11 +41,15 @@ constexpr int frame_ms = 40;
 // the same.
 volatile sig_atomic_t told_to_end = 0;
 
-void on_end_signal(int /*sig*/) { told_to_end = 1; }
+void on_end_signal(int /*sig*/)
+{
+    told_to_end = 1;
+}
 
 void catch_end_signals()
 {
-    struct sigaction action {};
+    struct sigaction action {
+    };
     action.sa_handler = on_end_signal;
     sigemptyset(&action.sa_mask);
     sigaction(SIGHUP, &action, nullptr);
@@ -171,6 +176,10 @@ bool handle_key(run_state *state, int key)
     }
     state->view.chord_open = keys_chord_entry_open();
     state->view.chord_marked = keys_chord_marked();
+    state->view.prompt = state->view.chord_open
+                             ? "chord: pin keys mark pins (+), Enter changes them all at once, "
+                               "Esc forgets them"
+                             : "";
     return true;
 }
 

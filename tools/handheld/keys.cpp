@@ -4,7 +4,8 @@
 
 #include <curses.h>
 
-namespace {
+namespace
+{
 
 constexpr int key_escape = 27;
 constexpr int key_ctrl_c = 3;
@@ -89,9 +90,15 @@ keys_action keys_translate(int key)
     }
 }
 
-bool keys_chord_entry_open() { return chord_open; }
+bool keys_chord_entry_open()
+{
+    return chord_open;
+}
 
-uint16_t keys_chord_marked() { return chord_marked; }
+uint16_t keys_chord_marked()
+{
+    return chord_marked;
+}
 
 void keys_reset()
 {
@@ -99,6 +106,12 @@ void keys_reset()
     chord_marked = 0;
 }
 
-char keys_pin_key(int pin) { return static_cast<char>(pin < 10 ? '0' + pin : 'a' + pin - 10); }
+char keys_pin_key(int pin)
+{
+    return static_cast<char>(pin < 10 ? '0' + pin : 'a' + pin - 10);
+}
 
-std::span<const keys_help_entry> keys_help() { return help; }
+std::span<const keys_help_entry> keys_help()
+{
+    return help;
+}

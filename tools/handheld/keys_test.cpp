@@ -7,7 +7,8 @@
 #include <string>
 #include <vector>
 
-namespace {
+namespace
+{
 
 struct handheld_keys : ::testing::Test {
     void SetUp() override { keys_reset(); }

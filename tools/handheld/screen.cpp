@@ -11,7 +11,8 @@
 
 #include <curses.h>
 
-namespace {
+namespace
+{
 
 constexpr int pin_count = 16;
 constexpr int label_width = 8;
@@ -27,9 +28,15 @@ void put(int row, int col, std::string_view text, int width)
     mvaddnstr(row, col, text.data(), std::min<int>(width, static_cast<int>(text.size())));
 }
 
-void put_full(int row, std::string_view text) { put(row, 0, text, COLS); }
+void put_full(int row, std::string_view text)
+{
+    put(row, 0, text, COLS);
+}
 
-bool has_pin(uint16_t word, int pin) { return (word >> pin) & 1u; }
+bool has_pin(uint16_t word, int pin)
+{
+    return (word >> pin) & 1u;
+}
 
 int pin_index(std::span<const int> table, int pin)
 {
@@ -47,7 +54,10 @@ void draw_title(const screen_view &view)
     attroff(A_REVERSE);
 }
 
-std::string number_text(int value) { return value < 0 ? "-" : std::to_string(value); }
+std::string number_text(int value)
+{
+    return value < 0 ? "-" : std::to_string(value);
+}
 
 void draw_pin_cell(const screen_view &view, int pin)
 {
@@ -82,34 +92,54 @@ void draw_buttons(const screen_view &view)
     put(buttons_top, 0, "Buttons (expander pins)", COLS);
     attroff(A_BOLD);
     put(buttons_top, 25,
-        "index: place in the pin line; *: masked, no interrupt: seen at the 1 s poll",
-        COLS - 25);
+        "index: place in the pin line; *: masked, no interrupt: seen at the 1 s poll", COLS - 25);
     draw_pin_rows(view);
     std::string power = "  power key: p short press, l long press";
     if (!view.power_key.empty())
         power += "   last: " + view.power_key;
-    if (view.chord_open)
-        power += "   chord: mark pins, Enter flips them at once, Esc cancels";
     put_full(buttons_top + 5, power);
 }
 
+constexpr std::size_t wrap_indent = 8; // continuation rows start under the text, past the time
+
 // Long lines wrap; the newest lines stay in view.
-std::vector<std::string_view> wrap(const std::vector<std::string> &lines, int width,
-                                   std::size_t rows)
+std::vector<std::string> wrap(const std::vector<std::string> &lines, std::size_t width,
+                              std::size_t rows)
 {
-    std::vector<std::string_view> out;
+    std::vector<std::string> out;
+    std::size_t rest_width = width > 2 * wrap_indent ? width - wrap_indent : width;
     for (auto line = lines.rbegin(); line != lines.rend() && out.size() < rows; ++line) {
-        std::vector<std::string_view> pieces;
+        std::vector<std::string> pieces;
         std::string_view rest = *line;
-        do {
-            pieces.push_back(rest.substr(0, static_cast<std::size_t>(width)));
-            rest.remove_prefix(pieces.back().size());
-        } while (!rest.empty());
+        pieces.emplace_back(rest.substr(0, width));
+        rest.remove_prefix(pieces.back().size());
+        while (!rest.empty()) {
+            std::string_view piece = rest.substr(0, rest_width);
+            rest.remove_prefix(piece.size());
+            pieces.push_back(std::string(width - rest_width, ' ') + std::string(piece));
+        }
         for (auto piece = pieces.rbegin(); piece != pieces.rend() && out.size() < rows; ++piece)
             out.push_back(*piece);
     }
     std::reverse(out.begin(), out.end());
     return out;
+}
+
+// A list that is read from its top (the mappings): lines are cut to the
+// width, and what does not fit is counted on the last row.
+std::vector<std::string> head_of(std::vector<std::string> lines, std::size_t rows,
+                                 std::size_t width)
+{
+    for (std::string &line : lines) {
+        if (line.size() > width)
+            line.resize(width);
+    }
+    if (rows == 0 || lines.size() <= rows)
+        return lines;
+    std::size_t hidden = lines.size() - rows + 1;
+    lines.resize(rows - 1);
+    lines.push_back("  ... " + std::to_string(hidden) + " more");
+    return lines;
 }
 
 void draw_panel(int top, int left, int height, int width, std::string_view title,
@@ -120,7 +150,8 @@ void draw_panel(int top, int left, int height, int width, std::string_view title
     attron(A_BOLD | A_UNDERLINE);
     put(top, left, title, width - 1);
     attroff(A_BOLD | A_UNDERLINE);
-    auto rows = wrap(lines, width - 1, static_cast<std::size_t>(height - 1));
+    auto rows =
+        wrap(lines, static_cast<std::size_t>(width - 1), static_cast<std::size_t>(height - 1));
     for (std::size_t i = 0; i < rows.size(); ++i)
         put(top + 1 + static_cast<int>(i), left, rows[i], width - 1);
 }
@@ -175,7 +206,9 @@ void draw_panels(const screen_view &view)
     draw_panel(panels_top, left_width, upper, right_width, "Daemon stdout / stderr",
                event_log_lines(event_log_panel::output));
     draw_panel(panels_top + upper, left_width, lower, right_width,
-               "Mappings (chord of pins -> action)", mapping_lines(view));
+               "Mappings (chord of pins -> action)",
+               head_of(mapping_lines(view), static_cast<std::size_t>(lower - 1),
+                       static_cast<std::size_t>(right_width - 1)));
 }
 
 void draw_help(const screen_view &view)
@@ -207,7 +240,10 @@ void screen_open()
     set_escdelay(25);
 }
 
-void screen_close() { endwin(); }
+void screen_close()
+{
+    endwin();
+}
 
 void screen_draw(const screen_view &view)
 {

@@ -17,8 +17,8 @@ struct screen_view {
     uint16_t chord_marked = 0;      // its pins so far
     std::span<const int> pin_table; // expander pin of each pin index
     const mapping_node *mappings = nullptr;
-    std::string power_key;          // the last power key action, if any
-    std::string prompt;             // the bottom line when not empty (instead of the key help)
+    std::string power_key; // the last power key action, if any
+    std::string prompt;    // the bottom line when not empty (instead of the key help)
 };
 
 void screen_open();
