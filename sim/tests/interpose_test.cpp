@@ -1,0 +1,245 @@
+// The taken-over C library calls inside a program: waits on simulated and
+// real descriptors together, signals, stdio, and programs the simulated one
+// starts.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/select.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "vorlix_sim/client.h"
+
+using namespace std::chrono_literals;
+
+namespace {
+
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd() {
+        if (fd >= 0) close(fd);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+};
+
+struct Pipe {
+    int r = -1, w = -1;
+    Pipe() {
+        int p[2];
+        if (pipe(p) == 0) {
+            r = p[0];
+            w = p[1];
+        }
+    }
+    ~Pipe() {
+        close(r);
+        close(w);
+    }
+};
+
+void on_alarm(int) {}
+
+class Interpose : public ::testing::Test {
+protected:
+    vorlix_sim::Sim sim = vorlix_sim::Sim::in_process();
+
+    // GPIO 37's value file, read once so it is quiet, watching falling edges.
+    int quiet_value_file() {
+        Fd e(open("/sys/class/gpio/export", O_WRONLY));
+        EXPECT_EQ(write(e.fd, "37", 2), 2);
+        Fd edge(open("/sys/class/gpio/gpio37/edge", O_WRONLY));
+        EXPECT_EQ(write(edge.fd, "falling", 8), 8);
+        int fd = open("/sys/class/gpio/gpio37/value", O_RDONLY | O_NONBLOCK);
+        char buf[2];
+        EXPECT_EQ(read(fd, buf, 2), 2);
+        return fd;
+    }
+};
+
+TEST_F(Interpose, SelectOnSimulatedAndRealDescriptorsReportsWhicheverIsReady) {
+    Fd value(quiet_value_file());
+    Pipe pipe;
+    int top = std::max(value.fd, pipe.r) + 1;
+    auto wait = [&](fd_set &rd, fd_set &ex, int timeout_ms) {
+        FD_ZERO(&rd);
+        FD_ZERO(&ex);
+        FD_SET(pipe.r, &rd);
+        FD_SET(value.fd, &ex);
+        timeval tv{0, timeout_ms * 1000};
+        return select(top, &rd, nullptr, &ex, &tv);
+    };
+    fd_set rd, ex;
+    EXPECT_EQ(wait(rd, ex, 10), 0) << "nothing ready: the timeout";
+
+    std::thread writer([&] {
+        std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(write(pipe.w, "x", 1), 1);
+    });
+    EXPECT_EQ(wait(rd, ex, 900), 1);
+    writer.join();
+    EXPECT_TRUE(FD_ISSET(pipe.r, &rd));
+    EXPECT_FALSE(FD_ISSET(value.fd, &ex));
+    char c;
+    ASSERT_EQ(read(pipe.r, &c, 1), 1);
+
+    std::thread presser([&] {
+        std::this_thread::sleep_for(20ms);
+        sim.power_key_short();  // IRQ enable 3 has the power key at power-on
+    });
+    EXPECT_EQ(wait(rd, ex, 900), 1);
+    presser.join();
+    EXPECT_FALSE(FD_ISSET(pipe.r, &rd));
+    EXPECT_TRUE(FD_ISSET(value.fd, &ex));
+}
+
+TEST_F(Interpose, PollAndPpollOnAMix) {
+    Fd value(quiet_value_file());
+    Pipe pipe;
+    pollfd fds[2] = {{value.fd, POLLPRI, 0}, {pipe.r, POLLIN, 0}};
+    EXPECT_EQ(poll(fds, 2, 0), 0);
+    ASSERT_EQ(write(pipe.w, "x", 1), 1);
+    sim.power_key_long();
+    timespec ts{1, 0};
+    ASSERT_EQ(ppoll(fds, 2, &ts, nullptr), 2);
+    EXPECT_EQ(fds[0].revents, POLLPRI | POLLERR);
+    EXPECT_EQ(fds[1].revents, POLLIN);
+}
+
+TEST_F(Interpose, ASignalEndsAMixedWaitWithEintr) {
+    Fd value(quiet_value_file());
+    Pipe pipe;
+    struct sigaction sa {}, old{};
+    sa.sa_handler = on_alarm;
+    sigaction(SIGALRM, &sa, &old);
+    struct Case {
+        const char *call;
+        std::function<int()> wait;
+    };
+    const Case cases[] = {
+        {"select",
+         [&] {
+             fd_set rd, ex;
+             FD_ZERO(&rd);
+             FD_ZERO(&ex);
+             FD_SET(pipe.r, &rd);
+             FD_SET(value.fd, &ex);
+             timeval tv{3, 0};
+             return select(std::max(value.fd, pipe.r) + 1, &rd, nullptr, &ex, &tv);
+         }},
+        {"poll",
+         [&] {
+             pollfd fds[2] = {{value.fd, POLLPRI, 0}, {pipe.r, POLLIN, 0}};
+             return poll(fds, 2, 3000);
+         }},
+    };
+    for (const Case &c : cases) {
+        itimerval t{{0, 0}, {0, 30000}};
+        setitimer(ITIMER_REAL, &t, nullptr);
+        auto start = std::chrono::steady_clock::now();
+        int r = c.wait();
+        int e = errno;
+        EXPECT_EQ(r, -1) << c.call;
+        EXPECT_EQ(e, EINTR) << c.call;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << c.call << " waited out its timeout";
+    }
+    sigaction(SIGALRM, &old, nullptr);
+}
+
+TEST_F(Interpose, SelectOnAClosedDescriptorIsEbadf) {
+    Fd value(quiet_value_file());
+    Pipe pipe;
+    // Far above the numbers in use, so nothing takes it again meanwhile.
+    int closed = fcntl(pipe.r, F_DUPFD, 900);
+    close(closed);
+    fd_set ex;
+    FD_ZERO(&ex);
+    FD_SET(value.fd, &ex);
+    FD_SET(closed, &ex);
+    timeval tv{0, 0};
+    EXPECT_EQ(select(std::max(value.fd, closed) + 1, nullptr, nullptr, &ex, &tv), -1);
+    EXPECT_EQ(errno, EBADF);
+}
+
+TEST_F(Interpose, DescriptorsAreUniqueAndReusedAfterClose) {
+    int a = open("/dev/i2c-0", O_RDWR);
+    int b = open("/dev/i2c-0", O_RDWR);
+    Pipe pipe;
+    ASSERT_GE(a, 0);
+    ASSERT_GE(b, 0);
+    EXPECT_NE(a, b);
+    EXPECT_NE(a, pipe.r);
+    EXPECT_NE(b, pipe.w);
+    ASSERT_EQ(close(a), 0);
+    int c = open("/dev/null", O_RDONLY);  // a real file gets the freed number
+    EXPECT_EQ(c, a);
+    EXPECT_EQ(lseek(c, 0, SEEK_SET), 0) << "the reused number is a plain file again";
+    close(c);
+    close(b);
+}
+
+TEST_F(Interpose, TheMappingFileComesFromTheSandboxOrNowhere) {
+    char folder[] = "/tmp/vorlix-sim-test-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    std::string etc = std::string(folder) + "/etc";
+    ASSERT_EQ(mkdir(etc.c_str(), 0755), 0);
+    FILE *w = std::fopen((etc + "/vorlix_gpio_mapping.conf").c_str(), "w");
+    ASSERT_NE(w, nullptr);
+    std::fputs("3,4\n", w);
+    std::fclose(w);
+
+    sim.set_root("");
+    errno = 0;
+    EXPECT_EQ(std::fopen("/etc/vorlix_gpio_mapping.conf", "r"), nullptr);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_LT(open("/etc/vorlix_gpio_mapping.conf", O_RDONLY), 0);
+
+    sim.set_root(folder);
+    FILE *r = std::fopen("/etc/vorlix_gpio_mapping.conf", "r");
+    ASSERT_NE(r, nullptr);
+    char line[16] = {};
+    EXPECT_NE(std::fgets(line, sizeof line, r), nullptr);
+    EXPECT_STREQ(line, "3,4\n");
+    std::fclose(r);
+    sim.set_root("");
+    std::string cleanup = std::string("rm -rf ") + folder;
+    EXPECT_EQ(std::system(cleanup.c_str()), 0);
+}
+
+TEST_F(Interpose, ProgramsStartedFromTheBoardsOwnerLeaveTheBoardAlone) {
+    // A shell run with the layer preloaded (as the daemon's commands are)
+    // must find the machine's own files, not a board of its own.
+    if (access("/dev/uinput", F_OK) == 0) GTEST_SKIP() << "this machine has a real /dev/uinput";
+    std::string line = "LD_PRELOAD=" + vorlix_sim::library_path() + " sh -c 'exec 3</dev/uinput' 2>/dev/null";
+    int status = std::system(line.c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_NE(WEXITSTATUS(status), 0) << "the shell opened a simulated /dev/uinput";
+}
+
+TEST_F(Interpose, AForkedChildWorksOnItsOwnCopyOfTheBoard) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // The child presses and exports on its copy, then reports what it saw.
+        int fd = open("/sys/class/gpio/export", O_WRONLY);
+        bool ok = fd >= 0 && write(fd, "36", 2) == 2;
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_FALSE(sim.gpio_exported(36)) << "the parent's board stays as it was";
+}
+
+}  // namespace
