@@ -41,8 +41,15 @@ void record(const std::string &path, const char *op, int addr, int reg, long lon
     t.result = result;
     t.error = result < 0 ? static_cast<int>(-result) : 0;
     char text[160];
-    std::snprintf(text, sizeof text, "i2c 0x%02x %s reg=%s%d value=%lld -> %lld%s%s", addr, op, "", reg, value,
-                  result, result < 0 ? " " : "", result < 0 ? std::strerror(static_cast<int>(-result)) : "");
+    int n = std::snprintf(text, sizeof text, "i2c 0x%02x %s", addr, op);
+    if (reg >= 0 && n > 0 && n < static_cast<int>(sizeof text))
+        n += std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), " reg=0x%02x", reg);
+    if (value >= 0 && n > 0 && n < static_cast<int>(sizeof text))
+        n += std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), " value=0x%llx",
+                           static_cast<unsigned long long>(value));
+    if (n > 0 && n < static_cast<int>(sizeof text))
+        std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), " -> %lld%s%s", result,
+                      result < 0 ? " " : "", result < 0 ? std::strerror(static_cast<int>(-result)) : "");
     t.text = text;
     trace_add(std::move(t));
 }
