@@ -687,4 +687,22 @@ TEST_F(WatchLoop, PassAllocatesNothingAndReportsInterruptedWait)
     EXPECT_TRUE(sim_->gpio_exported(37));
 }
 
+// A pin count beyond the 32 entries a pin table can have is cut to 32: the
+// pass never looks past its fixed arrays, and pin indices from 32 on never
+// take part.
+TEST_F(WatchLoop, PinCountCutToTheLargestTable)
+{
+    std::array<int, 40> pins{}; // every index on expander pin 2
+    pins.fill(2);
+    MappingList l;
+    l.key("beyond", {35}, KEY_C_CODE).key("last", {31}, KEY_B_CODE);
+    EXPECT_EQ(init_mapping_gpios(pins.data(), static_cast<int>(pins.size()), l.head()), 0);
+    pass();
+    sim_->press(2);
+    EXPECT_EQ(pass(), (std::vector<std::string>{"last KEY_B down"}));
+    sim_->release(2);
+    EXPECT_EQ(pass(), (std::vector<std::string>{"last KEY_B up"}));
+    EXPECT_EQ(deinit_mapping_gpios(), 0);
+}
+
 } // namespace
