@@ -3,9 +3,11 @@
 # size): a two-button chord, a button that raises no interrupt, a command
 # mapping and both power key presses, then quitting; checks what the screen
 # shows after each step.
-#   handheld_test.sh VORLIX_HANDHELD
+#   handheld_test.sh VORLIX_HANDHELD [EMULATOR...]
 set -euo pipefail
 handheld=$1
+shift
+run=$(printf "'%s' " "$@" "$handheld") # the command that starts the front end
 cols=120
 rows=40
 
@@ -51,7 +53,7 @@ screen() { tmux -L "$sock" capture-pane -p -t handheld; }
 
 # Waits until the screen shows the text (fixed string), at most $2 seconds.
 wait_for() {
-    local text=$1 limit=${2:-5} waited=0
+    local text=$1 limit=${2:-10} waited=0
     while ! screen | grep -qF -- "$text"; do
         sleep 0.1
         waited=$((waited + 1))
@@ -67,7 +69,7 @@ key_events() { screen | sed -n '10,38p' | cut -c1-60; }
 right_text() { screen | sed -n '10,38p' | cut -c61-119 | sed 's/^        //' | tr -d '\n'; }
 
 wait_for_right() {
-    local text=$1 limit=${2:-5} waited=0
+    local text=$1 limit=${2:-10} waited=0
     while ! right_text | grep -qF -- "$text"; do
         sleep 0.1
         waited=$((waited + 1))
@@ -78,7 +80,7 @@ wait_for_right() {
 # Waits until the key event panel holds the key with the kind ("press", ...)
 # n times in all.
 wait_key() {
-    local key=$1 kind=$2 count=$3 limit=${4:-5} waited=0
+    local key=$1 kind=$2 count=$3 limit=${4:-10} waited=0
     while [ "$(key_events | grep -cE " $key +$kind")" -lt "$count" ]; do
         sleep 0.1
         waited=$((waited + 1))
@@ -104,9 +106,9 @@ expect_held() { # <pins held...>: every other pin released
 keys() { tmux -L "$sock" send-keys -t handheld "$@"; }
 
 tmux -L "$sock" -f /dev/null new-session -d -s handheld -x "$cols" -y "$rows" \
-    "'$handheld' '$work/mapping.conf'; echo \"front end exit \$?\" >'$work/rc'; sleep 30"
+    "$run '$work/mapping.conf'; echo \"front end exit \$?\" >'$work/rc'; sleep 30"
 
-wait_for "daemon: running"
+wait_for "daemon: running" 20
 # The pin table's indices: pin 3 is index 0, pin 8 index 3, pin 0 none.
 screen | grep '^  index' | grep -qE '^  index -    -    -    0    1    2    -    -    3 ' ||
     fail "pin table indices"
@@ -129,16 +131,16 @@ expect_held
 
 echo "pin 8 raises no interrupt: seen at the one-second poll"
 keys 8
-wait_key KEY_D press 1 3
+wait_key KEY_D press 1 5
 expect_held 8
 keys Space
-wait_key KEY_D release 1 3
+wait_key KEY_D release 1 5
 expect_held
 
 echo "pin 5 runs its command"
 keys 5
-wait_for "\$ echo from-pin-5 >/dev/null" 3
-wait_for "ended: exit 0" 3
+wait_for "\$ echo from-pin-5 >/dev/null" 10
+wait_for "ended: exit 0" 10
 keys 5
 
 echo "power key, short and long press"
@@ -151,8 +153,8 @@ wait_key KEY_ENTER release 1
 
 echo "quit: SIGINT and the daemon's orderly stop"
 keys q
-wait_for_right "out| Ctrl-C pressed, cleaning up and exiting.." 3
-wait_for "daemon ended, exit status 0" 10
+wait_for_right "out| Ctrl-C pressed, cleaning up and exiting.." 10
+wait_for "daemon ended, exit status 0" 20
 keys x
 for _ in $(seq 50); do
     [ -s "$work/rc" ] && break
