@@ -16,17 +16,14 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
-#include <bitset>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <optional>
@@ -37,7 +34,8 @@
 #include <thread>
 #include <vector>
 
-namespace {
+namespace
+{
 
 using namespace std::chrono_literals;
 using clock_type = std::chrono::steady_clock;
@@ -167,7 +165,8 @@ std::optional<MockLine> mock_line(int gpio)
             std::sscanf(line.c_str(), "%31[^:]: GPIOs %d-%d", name, &first, &last) != 3)
             continue;
         if (gpio >= first && gpio <= last)
-            return MockLine{"/sys/kernel/debug/gpio-mockup/" + std::string(name) + "/" + std::to_string(gpio - first)};
+            return MockLine{"/sys/kernel/debug/gpio-mockup/" + std::string(name) + "/" +
+                            std::to_string(gpio - first)};
     }
     return std::nullopt;
 }
@@ -259,7 +258,8 @@ struct EventReader {
     {
         auto deadline = clock_type::now() + within;
         while (true) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now());
             if (left.count() < 0)
                 return std::nullopt;
             pollfd p{fd, POLLIN, 0};
@@ -281,7 +281,8 @@ struct EventReader {
         std::vector<Event> keys;
         auto deadline = clock_type::now() + span;
         while (clock_type::now() < deadline) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now());
             if (auto ev = next_key(left))
                 keys.push_back(*ev);
         }
@@ -296,15 +297,17 @@ struct EventReader {
         auto deadline = clock_type::now() + within;
         std::optional<Event> ev;
         do {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now());
             ev = next_key(std::max(left, std::chrono::milliseconds(0)));
         } while (ev && value == 0 && ev->code == code && ev->value == 2);
         if (!ev)
             return "no key event within " + std::to_string(within.count()) + " ms (wanted code " +
                    std::to_string(code) + " value " + std::to_string(value) + ")";
         if (ev->code != code || ev->value != value)
-            return "got key code " + std::to_string(ev->code) + " value " + std::to_string(ev->value) +
-                   ", wanted code " + std::to_string(code) + " value " + std::to_string(value);
+            return "got key code " + std::to_string(ev->code) + " value " +
+                   std::to_string(ev->value) + ", wanted code " + std::to_string(code) + " value " +
+                   std::to_string(value);
         return {};
     }
 };
@@ -408,7 +411,10 @@ void set_buttons(Rig &rig, int held, int interrupt)
     }
 }
 
-void clear_interrupt(Rig &rig) { write_word(rig.expander, 0x4C, 0); }
+void clear_interrupt(Rig &rig)
+{
+    write_word(rig.expander, 0x4C, 0);
+}
 
 void check_set_up_registers(Rig &rig)
 {
@@ -419,17 +425,20 @@ void check_set_up_registers(Rig &rig)
         int reg;
         int want;
     };
-    constexpr std::array<Reg, 5> expander_regs{{{0x06, 0xFFFF}, {0x44, 0x0000}, {0x46, 0xFFFF}, {0x48, 0xFFFF}, {0x4A, 0x0320}}};
+    constexpr std::array<Reg, 5> expander_regs{
+        {{0x06, 0xFFFF}, {0x44, 0x0000}, {0x46, 0xFFFF}, {0x48, 0xFFFF}, {0x4A, 0x0320}}};
     std::string why = done ? "" : "interrupt mask never became 0x0320; ";
     for (auto [reg, want] : expander_regs) {
         int got = read_word(rig.expander, reg);
         if (got != want)
-            why += "word register " + hex(reg) + " holds " + hex(got) + ", wanted " + hex(want) + "; ";
+            why +=
+                "word register " + hex(reg) + " holds " + hex(got) + ", wanted " + hex(want) + "; ";
     }
     report("expander set-up registers", why.empty(), why);
 
     wait_for([&] { return read_byte(rig.power, 0x42) == 0x03; }, 3s);
-    constexpr std::array<Reg, 5> power_regs{{{0x40, 0x00}, {0x41, 0x00}, {0x42, 0x03}, {0x43, 0x00}, {0x44, 0x00}}};
+    constexpr std::array<Reg, 5> power_regs{
+        {{0x40, 0x00}, {0x41, 0x00}, {0x42, 0x03}, {0x43, 0x00}, {0x44, 0x00}}};
     why.clear();
     for (auto [reg, want] : power_regs) {
         int got = read_byte(rig.power, reg);
@@ -455,12 +464,14 @@ void check_device(const InputDevice &dev)
         const char *name;
         const std::set<int> &bits;
     };
-    for (auto [name, bits] : std::array<Want, 3>{{{"EV", want_ev}, {"KEY", want_keys}, {"REL", want_rel}}}) {
+    for (auto [name, bits] :
+         std::array<Want, 3>{{{"EV", want_ev}, {"KEY", want_keys}, {"REL", want_rel}}}) {
         auto got = bitmap(dev.block, name);
         if (!got)
             why += std::string("no B: ") + name + " line; ";
         else if (*got != bits)
-            why += std::string("B: ") + name + " holds " + describe(*got) + ", wanted " + describe(bits) + "; ";
+            why += std::string("B: ") + name + " holds " + describe(*got) + ", wanted " +
+                   describe(bits) + "; ";
     }
     if (dev.event_node.empty())
         why += "no evdev handler; ";
@@ -508,9 +519,10 @@ void check_button(Rig &rig)
     clear_interrupt(rig);
     if (why.empty() && !last_key_synced(rig.keys, 500ms))
         why = "key record not followed by SYN_REPORT";
-    report(rig.line35 ? "button press through the interrupt line" : "button press found by polling", why.empty(),
-           why);
-    std::printf("VM-INFO press of pin 0 arrived after %lld ms\n", static_cast<long long>(took.count()));
+    report(rig.line35 ? "button press through the interrupt line" : "button press found by polling",
+           why.empty(), why);
+    std::printf("VM-INFO press of pin 0 arrived after %lld ms\n",
+                static_cast<long long>(took.count()));
 
     // Held: the kernel repeats the key (EV_REP), 250 ms delay, then about
     // every 33 ms, each repeat with a sync report of value 1; the daemon
@@ -523,16 +535,19 @@ void check_button(Rig &rig)
         if (ev.code == KEY_A && ev.value == 2)
             ++repeats;
         else
-            why += "unexpected key code " + std::to_string(ev.code) + " value " + std::to_string(ev.value) + "; ";
+            why += "unexpected key code " + std::to_string(ev.code) + " value " +
+                   std::to_string(ev.value) + "; ";
     }
     if (repeats < 3)
         why += "only " + std::to_string(repeats) + " repeat events in 600 ms; ";
     for (size_t i = first_seen; i + 1 < rig.keys.seen.size(); ++i) {
         const Event &ev = rig.keys.seen[i];
         const Event &next = rig.keys.seen[i + 1];
-        if (ev.type == EV_KEY && ev.value == 2 && !(next.type == EV_SYN && next.code == SYN_REPORT && next.value == 1)) {
-            why += "repeat followed by type " + std::to_string(next.type) + " code " + std::to_string(next.code) +
-                   " value " + std::to_string(next.value) + " instead of SYN_REPORT 1";
+        if (ev.type == EV_KEY && ev.value == 2 &&
+            !(next.type == EV_SYN && next.code == SYN_REPORT && next.value == 1)) {
+            why += "repeat followed by type " + std::to_string(next.type) + " code " +
+                   std::to_string(next.code) + " value " + std::to_string(next.value) +
+                   " instead of SYN_REPORT 1";
             break;
         }
     }
@@ -544,8 +559,8 @@ void check_button(Rig &rig)
     clear_interrupt(rig);
     auto after = rig.keys.keys_during(400ms);
     if (why.empty() && !after.empty())
-        why = "key events after the release, first code " + std::to_string(after[0].code) + " value " +
-              std::to_string(after[0].value);
+        why = "key events after the release, first code " + std::to_string(after[0].code) +
+              " value " + std::to_string(after[0].value);
     report("button release", why.empty(), why);
 }
 
@@ -644,9 +659,11 @@ void check_sigint(Rig &rig, pid_t pid)
         wait_exit(pid, 5s);
     } else if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
         why = "exit status " + std::to_string(WIFEXITED(*status) ? WEXITSTATUS(*status) : -1) +
-              (WIFSIGNALED(*status) ? " (signal " + std::to_string(WTERMSIG(*status)) + ")" : "") + "; ";
+              (WIFSIGNALED(*status) ? " (signal " + std::to_string(WTERMSIG(*status)) + ")" : "") +
+              "; ";
     }
-    if (read_text(daemon_out).find("Ctrl-C pressed, cleaning up and exiting..") == std::string::npos)
+    if (read_text(daemon_out).find("Ctrl-C pressed, cleaning up and exiting..") ==
+        std::string::npos)
         why += "no stop message on standard output; ";
     // The signal lands in the wait, which then fails with EINTR.
     if (read_text(daemon_err).find("select: Interrupted system call") == std::string::npos)
@@ -654,7 +671,8 @@ void check_sigint(Rig &rig, pid_t pid)
     if (find_device())
         why += "uinput-sample still listed in /proc/bus/input/devices; ";
     // The lines stay exported for the next start.
-    if (rig.line35 && (access("/sys/class/gpio/gpio35/value", F_OK) != 0 || access("/sys/class/gpio/gpio37/value", F_OK) != 0))
+    if (rig.line35 && (access("/sys/class/gpio/gpio35/value", F_OK) != 0 ||
+                       access("/sys/class/gpio/gpio37/value", F_OK) != 0))
         why += "GPIO 35 or 37 no longer exported; ";
     input_event ev{};
     errno = 0;
@@ -682,7 +700,8 @@ void check_sysfs_value_file(Rig &rig)
     auto read_value = [](int fd) {
         char text[2] = {};
         lseek(fd, 0, SEEK_SET);
-        return read(fd, text, sizeof text) == 2 && (text[0] == '0' || text[0] == '1') && text[1] == '\n';
+        return read(fd, text, sizeof text) == 2 && (text[0] == '0' || text[0] == '1') &&
+               text[1] == '\n';
     };
     std::string why;
     int fd = open("/sys/class/gpio/gpio35/value", O_RDONLY | O_NONBLOCK);
@@ -714,7 +733,8 @@ void check_sysfs_value_file(Rig &rig)
         errno = 0;
         ssize_t n = w < 0 ? -1 : write(w, "", 0);
         if (n != 0)
-            why += std::string(file) + ": empty write gave " + std::to_string(n) + " " + std::strerror(errno) + "; ";
+            why += std::string(file) + ": empty write gave " + std::to_string(n) + " " +
+                   std::strerror(errno) + "; ";
         if (w >= 0)
             close(w);
     }
@@ -733,8 +753,9 @@ void check_sysfs_value_file(Rig &rig)
 void check_address_held_by_driver(Rig &rig)
 {
     const std::string bus = "/sys/bus/i2c/devices/i2c-0/";
-    bool bound = write_text(bus + "new_device", "24c02 0x34") &&
-                 wait_for([] { return access("/sys/bus/i2c/devices/0-0034/driver", F_OK) == 0; }, 3s);
+    bool bound =
+        write_text(bus + "new_device", "24c02 0x34") &&
+        wait_for([] { return access("/sys/bus/i2c/devices/0-0034/driver", F_OK) == 0; }, 3s);
     std::string why = bound ? "" : "at24 did not bind 0x34; ";
     if (bound) {
         write_word(rig.expander, 0x4A, 0);
@@ -771,7 +792,8 @@ void check_address_held_by_driver(Rig &rig)
             wait_exit(pid, 5s);
             why += "no stop on SIGINT; ";
         }
-        if (read_text(daemon_out).find("In axp209_init - Failed to acquire bus access and/or talk to slave.\n") ==
+        if (read_text(daemon_out)
+                .find("In axp209_init - Failed to acquire bus access and/or talk to slave.\n") ==
             std::string::npos)
             why += "no bus access failure on standard output; ";
     }
@@ -792,14 +814,16 @@ int main(int argc, char **argv)
     rig.expander = chip_open(expander_addr);
     rig.power = chip_open(power_chip_addr);
     std::string bus = read_text("/sys/bus/i2c/devices/i2c-0/name");
-    bool bus_ok = rig.expander.fd >= 0 && rig.power.fd >= 0 && bus.find("SMBus stub driver") != std::string::npos;
+    bool bus_ok = rig.expander.fd >= 0 && rig.power.fd >= 0 &&
+                  bus.find("SMBus stub driver") != std::string::npos;
     report("i2c-stub chips on /dev/i2c-0", bus_ok, "bus 0 is \"" + bus + "\"");
     if (!bus_ok)
         return 1;
     rig.line35 = mock_line(expander_gpio);
     rig.line37 = mock_line(power_chip_gpio);
-    std::printf("VM-INFO interrupt lines: %s\n",
-                rig.line35 && rig.line37 ? "gpio-mockup lines 35 and 37" : "none (the daemon polls)");
+    std::printf("VM-INFO interrupt lines: %s\n", rig.line35 && rig.line37
+                                                     ? "gpio-mockup lines 35 and 37"
+                                                     : "none (the daemon polls)");
     if (rig.line35)
         mock_drive(*rig.line35, 1);
     if (rig.line37)
