@@ -12,6 +12,8 @@
 #include <sstream>
 #include <thread>
 
+#include <linux/input-event-codes.h>
+
 namespace
 {
 
@@ -112,7 +114,6 @@ class Scenario : public ::testing::TestWithParam<std::string>
 
     size_t events_seen_ = 0;
     std::vector<std::string> events_;
-    bool allow_held_ = false;
     std::optional<std::string> stdout_, stderr_;
     std::vector<std::pair<std::string, std::string>> files_;
 };
@@ -151,8 +152,6 @@ void Scenario::act(const Line &line)
         options_.time_warp = false;
     } else if (v == "args") {
         options_.args = line.words;
-    } else if (v == "allow-held") {
-        allow_held_ = true;
     } else if (v == "stdout") {
         stdout_ = line.block;
     } else if (v == "stderr") {
@@ -257,18 +256,15 @@ void Scenario::finish()
         exit_ = daemon_->wait_exit();
         ASSERT_TRUE(exit_.has_value()) << "the daemon did not stop on SIGINT";
     }
-    const auto &events = events_;
-    EXPECT_EQ(events.size(), events_seen_) << "key events beyond the expected ones";
-    if (!allow_held_) {
-        std::map<std::string, bool> held;
-        for (const auto &e : events) {
-            const auto space = e.find(' ');
-            held[e.substr(0, space)] = e.substr(space + 1) == "down";
-        }
-        for (const auto &[key, down] : held) {
-            EXPECT_FALSE(down) << key << " left pressed";
+    // Every key event up to the exit; a key still held then would show its
+    // release by the keyboard's destruction here.
+    std::vector<std::string> events;
+    for (const auto &e : daemon_->process().final_board().events()) {
+        if (e.type == EV_KEY && (e.value == 0 || e.value == 1)) {
+            events.push_back(e2e::key_event_name(e));
         }
     }
+    EXPECT_EQ(events.size(), events_seen_) << "key events beyond the expected ones";
     if (stdout_) {
         EXPECT_EQ(daemon_->stdout_text(), substitute(*stdout_, *daemon_));
     }

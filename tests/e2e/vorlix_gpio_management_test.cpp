@@ -124,9 +124,8 @@ const std::vector<Step> startup_steps = {
     {"IRQ enable 5", i2c("write_byte_data", AXP, 0x44, 0x00)},
 };
 
-// The mapping file is read between the creation of the keyboard and the
-// export of the first line: a key mapped there works, and the configuration
-// comes from the file in HOME.
+// Start-up in order (keyboard, lines and chips), a mapped key working, then
+// the shut-down in order; the keyboard's pauses are real here.
 TEST(Lifecycle, StartupRunShutdownInOrderWithRealPauses)
 {
     const auto launched = Clock::now();
@@ -181,6 +180,14 @@ TEST(Lifecycle, StartupRunShutdownInOrderWithRealPauses)
     EXPECT_EQ(status->code, 0);
     EXPECT_EQ(d.stdout_text(), stop_line);
     EXPECT_EQ(d.stderr_text(), select_interrupted);
+
+    // The keyboard goes last, once.
+    trace = d.process().final_board().trace();
+    expect_in_order(trace, {{"close power chip bus", close_of("/dev/i2c-0")},
+                            {"close power chip bus", close_of("/dev/i2c-0")},
+                            {"keyboard destroyed", uinput_op("UI_DEV_DESTROY")},
+                            {"keyboard closed", close_of("/dev/uinput")}});
+    EXPECT_EQ(count(trace, uinput_op("UI_DEV_DESTROY")), 1u);
 }
 
 // The mapping file is read after the keyboard exists and before the first
@@ -249,6 +256,9 @@ TEST(Lifecycle, SigintDuringStartup)
     EXPECT_EQ(status->code, 0);
     EXPECT_EQ(d.stdout_text(), stop_line);
     EXPECT_EQ(d.stderr_text(), "");
+    const auto left = d.process().final_board().trace();
+    EXPECT_EQ(count(left, i2c("read_word_data", EXP)), 0u) << "a pass ran after the stop request";
+    EXPECT_EQ(count(left, uinput_op("UI_DEV_DESTROY")), 1u);
 }
 
 // Two stop requests: the line twice, one shut-down, status 0.
@@ -267,6 +277,10 @@ TEST(Lifecycle, SigintTwice)
     EXPECT_EQ(status->code, 0);
     EXPECT_EQ(d.stdout_text(), stop_line + stop_line);
     EXPECT_EQ(d.stderr_text(), select_interrupted);
+    const auto left = d.process().final_board().trace();
+    EXPECT_EQ(count(left, close_of("/dev/i2c-0")), 2u);
+    EXPECT_EQ(count(left, close_of("/sys/class/gpio/gpio35/value")), 1u);
+    EXPECT_EQ(count(left, uinput_op("UI_DEV_DESTROY")), 1u);
 }
 
 // SIGINT to the daemon alone while a mapping's command runs: the command
