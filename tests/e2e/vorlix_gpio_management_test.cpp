@@ -304,6 +304,10 @@ TEST(Lifecycle, SigintDuringShellCommand)
     EXPECT_EQ(e2e::read_text(log), "started\ndone\n");
     EXPECT_EQ(d.stdout_text(), stop_line);
     EXPECT_EQ(d.stderr_text(), "") << "the stop came during the command, not during a wait";
+    // The rest of the pass (the second pin) still ran once the command ended.
+    const auto events = d.process().final_board().events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(e2e::key_event_name(events.front()), "KEY_B down");
 }
 
 // The command's output and the daemon's own lines keep their order: what the
