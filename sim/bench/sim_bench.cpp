@@ -25,9 +25,11 @@ extern "C" {
 
 #include "vorlix_sim/client.h"
 
-namespace {
+namespace
+{
 
-long long now_ns() {
+long long now_ns()
+{
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
@@ -36,28 +38,35 @@ long long now_ns() {
 struct Fd {
     int fd;
     explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) close(fd);
+    ~Fd()
+    {
+        if (fd >= 0)
+            close(fd);
     }
 };
 
 // The kernel alone: no C library wrapper, no layer.
-void BM_ReadDevZero_RawSyscall(benchmark::State &state) {
+void BM_ReadDevZero_RawSyscall(benchmark::State &state)
+{
     Fd z(open("/dev/zero", O_RDONLY));
     char buf[2];
-    for (auto _ : state) benchmark::DoNotOptimize(syscall(SYS_read, z.fd, buf, 2));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(syscall(SYS_read, z.fd, buf, 2));
 }
 BENCHMARK(BM_ReadDevZero_RawSyscall);
 
 // read() through the layer on a descriptor it does not own.
-void BM_ReadDevZero_PassedThrough(benchmark::State &state) {
+void BM_ReadDevZero_PassedThrough(benchmark::State &state)
+{
     Fd z(open("/dev/zero", O_RDONLY));
     char buf[2];
-    for (auto _ : state) benchmark::DoNotOptimize(read(z.fd, buf, 2));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(read(z.fd, buf, 2));
 }
 BENCHMARK(BM_ReadDevZero_PassedThrough);
 
-void export_line(int line) {
+void export_line(int line)
+{
     Fd f(open("/sys/class/gpio/export", O_WRONLY));
     std::string n = std::to_string(line);
     if (write(f.fd, n.data(), n.size()) < 0) {
@@ -66,7 +75,8 @@ void export_line(int line) {
 }
 
 // The daemon's read of a value file: lseek to the start, read 2 bytes.
-void BM_ReadSimValueFile(benchmark::State &state) {
+void BM_ReadSimValueFile(benchmark::State &state)
+{
     auto sim = vorlix_sim::Sim::in_process();
     export_line(35);
     Fd v(open("/sys/class/gpio/gpio35/value", O_RDONLY | O_NONBLOCK));
@@ -79,7 +89,8 @@ void BM_ReadSimValueFile(benchmark::State &state) {
 }
 BENCHMARK(BM_ReadSimValueFile);
 
-void BM_SmbusReadWord_Sim(benchmark::State &state) {
+void BM_SmbusReadWord_Sim(benchmark::State &state)
+{
     auto sim = vorlix_sim::Sim::in_process();
     Fd bus(open("/dev/i2c-0", O_RDWR));
     ioctl(bus.fd, I2C_SLAVE, 0x20);
@@ -87,19 +98,22 @@ void BM_SmbusReadWord_Sim(benchmark::State &state) {
     for (auto _ : state) {
         benchmark::DoNotOptimize(i2c_smbus_read_word_data(bus.fd, 0x00));
         // The trace grows with every call; keep it from dominating memory.
-        if (++n % 100000 == 0) sim.clear_trace();
+        if (++n % 100000 == 0)
+            sim.clear_trace();
     }
     sim.clear_trace();
 }
 BENCHMARK(BM_SmbusReadWord_Sim);
 
-void BM_SelectTimeoutZero_Sim(benchmark::State &state) {
+void BM_SelectTimeoutZero_Sim(benchmark::State &state)
+{
     auto sim = vorlix_sim::Sim::in_process();
     export_line(35);
     Fd v(open("/sys/class/gpio/gpio35/value", O_RDONLY | O_NONBLOCK));
     char buf[2];
     lseek(v.fd, 0, SEEK_SET);
-    if (read(v.fd, buf, 2) != 2) state.SkipWithError("read");
+    if (read(v.fd, buf, 2) != 2)
+        state.SkipWithError("read");
     for (auto _ : state) {
         fd_set ex;
         FD_ZERO(&ex);
@@ -111,12 +125,14 @@ void BM_SelectTimeoutZero_Sim(benchmark::State &state) {
 BENCHMARK(BM_SelectTimeoutZero_Sim);
 
 // A button press in one thread, a select waiting on GPIO 35 in another.
-void BM_EdgeToSelect_OtherThread(benchmark::State &state) {
+void BM_EdgeToSelect_OtherThread(benchmark::State &state)
+{
     auto sim = vorlix_sim::Sim::in_process();
     export_line(35);
     {
         Fd e(open("/sys/class/gpio/gpio35/edge", O_WRONLY));
-        if (write(e.fd, "both", 5) != 5) state.SkipWithError("edge");
+        if (write(e.fd, "both", 5) != 5)
+            state.SkipWithError("edge");
     }
     Fd bus(open("/dev/i2c-0", O_RDWR));
     ioctl(bus.fd, I2C_SLAVE, 0x20);
@@ -127,7 +143,8 @@ void BM_EdgeToSelect_OtherThread(benchmark::State &state) {
     std::atomic<bool> armed{false}, done{false};
     char buf[2];
     lseek(v.fd, 0, SEEK_SET);
-    if (read(v.fd, buf, 2) != 2) state.SkipWithError("read");
+    if (read(v.fd, buf, 2) != 2)
+        state.SkipWithError("read");
     std::thread waiter([&] {
         while (!done) {
             armed = true;
@@ -139,18 +156,21 @@ void BM_EdgeToSelect_OtherThread(benchmark::State &state) {
                 woke = now_ns();
                 char b[2];
                 lseek(v.fd, 0, SEEK_SET);
-                if (read(v.fd, b, 2) != 2) break;
-                i2c_smbus_read_word_data(bus.fd, 0x00);  // releases INT: a second edge
+                if (read(v.fd, b, 2) != 2)
+                    break;
+                i2c_smbus_read_word_data(bus.fd, 0x00); // releases INT: a second edge
                 lseek(v.fd, 0, SEEK_SET);
-                if (read(v.fd, b, 2) != 2) break;
+                if (read(v.fd, b, 2) != 2)
+                    break;
             }
         }
     });
     bool pressed = false;
     for (auto _ : state) {
         woke = 0;
-        while (!armed) std::this_thread::yield();
-        std::this_thread::sleep_for(std::chrono::microseconds(200));  // let it block
+        while (!armed)
+            std::this_thread::yield();
+        std::this_thread::sleep_for(std::chrono::microseconds(200)); // let it block
         long long t0 = now_ns();
         if (pressed) {
             sim.release(1);
@@ -158,34 +178,43 @@ void BM_EdgeToSelect_OtherThread(benchmark::State &state) {
             sim.press(1);
         }
         pressed = !pressed;
-        while (woke == 0) std::this_thread::yield();
+        while (woke == 0)
+            std::this_thread::yield();
         state.SetIterationTime(static_cast<double>(woke - t0) / 1e9);
     }
     done = true;
     waiter.join();
     sim.clear_trace();
 }
-BENCHMARK(BM_EdgeToSelect_OtherThread)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EdgeToSelect_OtherThread)
+    ->UseManualTime()
+    ->Iterations(300)
+    ->Unit(benchmark::kMicrosecond);
 
 // The same across processes: the board of a program started under the
 // simulator, pressed through its control socket; the program stamps the
 // moment its select returned.
-std::vector<long long> edge_stamps(const std::string &out) {
+std::vector<long long> edge_stamps(const std::string &out)
+{
     std::vector<long long> stamps;
-    for (std::size_t at = out.find("edge "); at != std::string::npos; at = out.find("edge ", at + 1)) {
+    for (std::size_t at = out.find("edge "); at != std::string::npos;
+         at = out.find("edge ", at + 1)) {
         std::size_t nl = out.find('\n', at);
-        if (nl == std::string::npos) break;  // a line still being written
+        if (nl == std::string::npos)
+            break; // a line still being written
         stamps.push_back(std::stoll(out.substr(out.find(" at ", at) + 4, nl)));
     }
     return stamps;
 }
 
-void BM_EdgeToSelect_OtherProcess(benchmark::State &state) {
+void BM_EdgeToSelect_OtherProcess(benchmark::State &state)
+{
     vorlix_sim::LaunchOptions o;
     o.argv = {VORLIX_SIM_PROBE, "watch", "100000"};
     auto p = vorlix_sim::Process::start(o);
     auto &sim = p.sim();
-    while (p.stdout_text().find("ready") == std::string::npos) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (p.stdout_text().find("ready") == std::string::npos)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     bool pressed = false;
     std::size_t seen = 0;
     for (auto _ : state) {
@@ -207,8 +236,11 @@ void BM_EdgeToSelect_OtherProcess(benchmark::State &state) {
     p.kill(SIGINT);
     p.wait();
 }
-BENCHMARK(BM_EdgeToSelect_OtherProcess)->UseManualTime()->Iterations(200)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_EdgeToSelect_OtherProcess)
+    ->UseManualTime()
+    ->Iterations(200)
+    ->Unit(benchmark::kMicrosecond);
 
-}  // namespace
+} // namespace
 
 BENCHMARK_MAIN();

@@ -17,53 +17,67 @@
 
 extern char **environ;
 
-namespace vorlix_sim {
+namespace vorlix_sim
+{
 
-namespace {
+namespace
+{
 
 namespace fs = std::filesystem;
 
-std::string make_temp_dir(const char *pattern) {
+std::string make_temp_dir(const char *pattern)
+{
     std::string path = (fs::temp_directory_path() / pattern).string();
-    if (!mkdtemp(path.data())) throw Error(std::string("mkdtemp: ") + std::strerror(errno));
+    if (!mkdtemp(path.data()))
+        throw Error(std::string("mkdtemp: ") + std::strerror(errno));
     return path;
 }
 
-std::vector<std::string> split_blanks(const char *text) {
+std::vector<std::string> split_blanks(const char *text)
+{
     std::vector<std::string> out;
     std::istringstream in(text ? text : "");
     std::string w;
-    while (in >> w) out.push_back(w);
+    while (in >> w)
+        out.push_back(w);
     return out;
 }
 
-std::string read_all(const std::string &path) {
+std::string read_all(const std::string &path)
+{
     std::ifstream in(path, std::ios::binary);
     std::ostringstream out;
     out << in.rdbuf();
     return out.str();
 }
 
-void write_file(const fs::path &path, const std::string &content) {
+void write_file(const fs::path &path, const std::string &content)
+{
     fs::create_directories(path.parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out << content;
-    if (!out) throw Error("cannot write " + path.string());
+    if (!out)
+        throw Error("cannot write " + path.string());
 }
 
-bool is_layer_variable(const std::string &entry) {
+bool is_layer_variable(const std::string &entry)
+{
     return entry.rfind("LD_PRELOAD=", 0) == 0 || entry.rfind("VORLIX_SIM_", 0) == 0;
 }
 
-}  // namespace
+} // namespace
 
-std::string library_path() {
-    if (const char *lib = std::getenv(env_library); lib && *lib) return lib;
+std::string library_path()
+{
+    if (const char *lib = std::getenv(env_library); lib && *lib)
+        return lib;
     return VORLIX_SIM_LIBRARY_PATH;
 }
 
-Process Process::start(const LaunchOptions &options) {
-    if (options.argv.empty()) throw Error("no program to start");
+Process Process::start(const LaunchOptions &options)
+{
+    if (options.argv.empty())
+        throw Error("no program to start");
     Process p;
     p.own_root_ = options.root.empty();
     p.root_ = p.own_root_ ? make_temp_dir("vorlix-sim-root-XXXXXX") : options.root;
@@ -73,25 +87,31 @@ Process Process::start(const LaunchOptions &options) {
     const std::string cwd = options.cwd.empty() ? p.root_ : options.cwd;
     fs::create_directories(home);
     fs::create_directories(fs::path(p.root_) / "etc");
-    for (const auto &[rel, content] : options.files) write_file(fs::path(p.root_) / rel, content);
+    for (const auto &[rel, content] : options.files)
+        write_file(fs::path(p.root_) / rel, content);
 
     std::string settings = options.settings;
-    if (options.time_warp) settings += ";time_warp 1";
-    if (options.line_buffered_stdout) settings += ";stdout_line_buffered";
+    if (options.time_warp)
+        settings += ";time_warp 1";
+    if (options.line_buffered_stdout)
+        settings += ";stdout_line_buffered";
     const std::string lib = options.library.empty() ? library_path() : options.library;
     std::vector<std::string> emulator = options.emulator;
-    if (emulator.empty()) emulator = split_blanks(std::getenv(env_emulator));
+    if (emulator.empty())
+        emulator = split_blanks(std::getenv(env_emulator));
 
     std::vector<std::string> env;
     std::string asan = "verify_asan_link_order=0";
     for (char **e = environ; *e; ++e) {
         std::string entry = *e;
-        if (is_layer_variable(entry)) continue;
+        if (is_layer_variable(entry))
+            continue;
         if (entry.rfind("ASAN_OPTIONS=", 0) == 0) {
             asan = entry.substr(13) + ":verify_asan_link_order=0";
             continue;
         }
-        if (entry.rfind("HOME=", 0) == 0) continue;
+        if (entry.rfind("HOME=", 0) == 0)
+            continue;
         env.push_back(entry);
     }
     env.push_back("ASAN_OPTIONS=" + asan);
@@ -101,15 +121,19 @@ Process Process::start(const LaunchOptions &options) {
     env.push_back(std::string(env_settings) + "=" + settings);
     env.push_back(std::string(env_dump) + "=" + p.run_dir_);
     // Under an emulator the preload is the guest's, not the emulator's own.
-    if (emulator.empty()) env.push_back("LD_PRELOAD=" + lib);
+    if (emulator.empty())
+        env.push_back("LD_PRELOAD=" + lib);
 
     // The program is found before the child changes its working folder.
     std::string program = options.argv[0];
-    if (program.find('/') != std::string::npos) program = fs::absolute(program).string();
+    if (program.find('/') != std::string::npos)
+        program = fs::absolute(program).string();
     const std::string program_name = program.substr(program.find_last_of('/') + 1);
-    env.push_back(std::string(env_program) + "=" + (options.owner_program.empty() ? program_name : options.owner_program));
+    env.push_back(std::string(env_program) + "=" +
+                  (options.owner_program.empty() ? program_name : options.owner_program));
     for (const auto &[k, v] : options.env) {
-        std::erase_if(env, [&k](const std::string &e) { return e.compare(0, k.size() + 1, k + "=") == 0; });
+        std::erase_if(
+            env, [&k](const std::string &e) { return e.compare(0, k.size() + 1, k + "=") == 0; });
         env.push_back(k + "=" + v);
     }
 
@@ -122,21 +146,26 @@ Process Process::start(const LaunchOptions &options) {
     argv.insert(argv.end(), options.argv.begin() + 1, options.argv.end());
 
     std::vector<char *> cargv, cenv;
-    for (auto &a : argv) cargv.push_back(a.data());
+    for (auto &a : argv)
+        cargv.push_back(a.data());
     cargv.push_back(nullptr);
-    for (auto &e : env) cenv.push_back(e.data());
+    for (auto &e : env)
+        cenv.push_back(e.data());
     cenv.push_back(nullptr);
     const std::string out_path = p.run_dir_ + "/stdout", err_path = p.run_dir_ + "/stderr";
 
     pid_t pid = fork();
-    if (pid < 0) throw Error(std::string("fork: ") + std::strerror(errno));
+    if (pid < 0)
+        throw Error(std::string("fork: ") + std::strerror(errno));
     if (pid == 0) {
         // Only async-signal-safe calls from here to exec.
         int in = open("/dev/null", O_RDONLY);
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0) _exit(126);
-        if (chdir(cwd.c_str()) != 0) _exit(126);
+        if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+            _exit(126);
+        if (chdir(cwd.c_str()) != 0)
+            _exit(126);
         setpgid(0, 0);
         execvpe(cargv[0], cargv.data(), cenv.data());
         static const char msg[] = "vorlix_sim: cannot start the program\n";
@@ -149,14 +178,17 @@ Process Process::start(const LaunchOptions &options) {
 }
 
 Process::Process(Process &&o) noexcept
-    : pid_(o.pid_), reaped_(o.reaped_), status_(o.status_), own_root_(o.own_root_), root_(std::move(o.root_)),
-      socket_(std::move(o.socket_)), run_dir_(std::move(o.run_dir_)), sim_(std::move(o.sim_)) {
+    : pid_(o.pid_), reaped_(o.reaped_), status_(o.status_), own_root_(o.own_root_),
+      root_(std::move(o.root_)), socket_(std::move(o.socket_)), run_dir_(std::move(o.run_dir_)),
+      sim_(std::move(o.sim_))
+{
     o.pid_ = -1;
     o.own_root_ = false;
     o.run_dir_.clear();
 }
 
-Process &Process::operator=(Process &&o) noexcept {
+Process &Process::operator=(Process &&o) noexcept
+{
     if (this != &o) {
         this->~Process();
         new (this) Process(std::move(o));
@@ -164,7 +196,8 @@ Process &Process::operator=(Process &&o) noexcept {
     return *this;
 }
 
-Process::~Process() {
+Process::~Process()
+{
     sim_.reset();
     if (pid_ > 0 && !reaped_) {
         // The program leads its own process group: its commands go with it.
@@ -175,12 +208,16 @@ Process::~Process() {
         }
     }
     std::error_code ec;
-    if (!run_dir_.empty()) fs::remove_all(run_dir_, ec);
-    if (own_root_ && !root_.empty()) fs::remove_all(root_, ec);
+    if (!run_dir_.empty())
+        fs::remove_all(run_dir_, ec);
+    if (own_root_ && !root_.empty())
+        fs::remove_all(root_, ec);
 }
 
-Sim &Process::sim() {
-    if (sim_) return *sim_;
+Sim &Process::sim()
+{
+    if (sim_)
+        return *sim_;
     // A program under an emulator can take a while to load; one that ended
     // will never answer.
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
@@ -189,22 +226,32 @@ Sim &Process::sim() {
             sim_.emplace(Sim::connect(socket_, milliseconds(100)));
             return *sim_;
         } catch (const Error &) {
-            if (!running()) throw Error("the program ended before its board answered");
-            if (std::chrono::steady_clock::now() >= deadline) throw;
+            if (!running())
+                throw Error("the program ended before its board answered");
+            if (std::chrono::steady_clock::now() >= deadline)
+                throw;
         }
     }
 }
 
-Sim Process::final_board() const { return Sim::from_dump(run_dir_); }
+Sim Process::final_board() const
+{
+    return Sim::from_dump(run_dir_);
+}
 
-bool Process::kill(int sig) {
-    if (pid_ <= 0 || reaped_) return false;
+bool Process::kill(int sig)
+{
+    if (pid_ <= 0 || reaped_)
+        return false;
     return ::kill(pid_, sig) == 0;
 }
 
-std::optional<ExitStatus> Process::wait(milliseconds timeout) {
-    if (reaped_) return status_;
-    if (pid_ <= 0) return std::nullopt;
+std::optional<ExitStatus> Process::wait(milliseconds timeout)
+{
+    if (reaped_)
+        return status_;
+    if (pid_ <= 0)
+        return std::nullopt;
     auto deadline = std::chrono::steady_clock::now() + timeout;
     for (;;) {
         int status = 0;
@@ -218,15 +265,26 @@ std::optional<ExitStatus> Process::wait(milliseconds timeout) {
             }
             return status_;
         }
-        if (r < 0 && errno != EINTR) return std::nullopt;
-        if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+        if (r < 0 && errno != EINTR)
+            return std::nullopt;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return std::nullopt;
         std::this_thread::sleep_for(milliseconds(1));
     }
 }
 
-bool Process::running() { return !reaped_ && pid_ > 0 && !wait(milliseconds(0)); }
+bool Process::running()
+{
+    return !reaped_ && pid_ > 0 && !wait(milliseconds(0));
+}
 
-std::string Process::stdout_text() const { return read_all(run_dir_ + "/stdout"); }
-std::string Process::stderr_text() const { return read_all(run_dir_ + "/stderr"); }
+std::string Process::stdout_text() const
+{
+    return read_all(run_dir_ + "/stdout");
+}
+std::string Process::stderr_text() const
+{
+    return read_all(run_dir_ + "/stderr");
+}
 
-}  // namespace vorlix_sim
+} // namespace vorlix_sim

@@ -3,7 +3,8 @@
 
 #include "chip.h"
 
-namespace vsim {
+namespace vsim
+{
 
 // All below expect the board lock to be held.
 void axp209_reset();
@@ -14,4 +15,4 @@ void axp209_power_key(bool long_press);
 // IRQ output asserted (driven low).
 bool axp209_irq_asserted();
 
-}  // namespace vsim
+} // namespace vsim

@@ -11,7 +11,8 @@
 
 #include "vorlix_sim/client.h"
 
-namespace vsim {
+namespace vsim
+{
 
 using vorlix_sim::InputEvent;
 using vorlix_sim::TraceEntry;
@@ -55,16 +56,16 @@ std::string escape_bytes(std::string_view bytes);
 // Faults (lock held).
 enum class I2cDir { any, read, write };
 void fault_i2c(int addr, int count, int err, I2cDir dir);
-int fault_i2c_take(int addr, bool is_read);  // errno to fail with, or 0
+int fault_i2c_take(int addr, bool is_read); // errno to fail with, or 0
 void fault_i2c_busy(int addr, bool busy);
 bool fault_i2c_is_busy(int addr);
 void fault_remove_path(std::string path);
 bool fault_path_missing(std::string_view path);
 void fault_uinput_nth(int nth, int err);
 void fault_uinput_code(unsigned long request, int err, int count);
-int fault_uinput_request_take(unsigned long request);  // errno or 0
+int fault_uinput_request_take(unsigned long request); // errno or 0
 void fault_uinput_writes(int count, int err);
-int fault_uinput_write_take();  // errno or 0
+int fault_uinput_write_take(); // errno or 0
 void faults_clear();
 
-}  // namespace vsim
+} // namespace vsim

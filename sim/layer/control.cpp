@@ -25,24 +25,30 @@
 #include "real_calls.h"
 #include "uinput_model.h"
 
-namespace vsim {
+namespace vsim
+{
 
-namespace {
+namespace
+{
 
 struct Args {
     std::vector<std::string> words;
     std::size_t next = 1;
     bool more() const { return next < words.size(); }
-    const std::string &word() {
-        if (!more()) throw std::runtime_error("missing argument");
+    const std::string &word()
+    {
+        if (!more())
+            throw std::runtime_error("missing argument");
         return words[next++];
     }
-    long number() {
+    long number()
+    {
         const std::string &w = word();
         char *end = nullptr;
         errno = 0;
         long v = std::strtol(w.c_str(), &end, 0);
-        if (errno || !end || *end) throw std::runtime_error("not a number: " + w);
+        if (errno || !end || *end)
+            throw std::runtime_error("not a number: " + w);
         return v;
     }
 };
@@ -53,23 +59,34 @@ struct NamedNumber {
 };
 
 constexpr NamedNumber errno_names[] = {
-    {"EPERM", EPERM},   {"ENOENT", ENOENT}, {"EINTR", EINTR},         {"EIO", EIO},           {"ENXIO", ENXIO},
-    {"EBADF", EBADF},   {"EAGAIN", EAGAIN}, {"ENOMEM", ENOMEM},       {"EACCES", EACCES},     {"EFAULT", EFAULT},
-    {"EBUSY", EBUSY},   {"ENODEV", ENODEV}, {"EINVAL", EINVAL},       {"ENOSPC", ENOSPC},     {"ENOTTY", ENOTTY},
-    {"EPIPE", EPIPE},   {"ENOSYS", ENOSYS}, {"EOPNOTSUPP", EOPNOTSUPP}, {"ETIMEDOUT", ETIMEDOUT},
-    {"EREMOTEIO", EREMOTEIO}, {"EPROTO", EPROTO}, {"EAFNOSUPPORT", EAFNOSUPPORT},
+    {"EPERM", EPERM},         {"ENOENT", ENOENT},
+    {"EINTR", EINTR},         {"EIO", EIO},
+    {"ENXIO", ENXIO},         {"EBADF", EBADF},
+    {"EAGAIN", EAGAIN},       {"ENOMEM", ENOMEM},
+    {"EACCES", EACCES},       {"EFAULT", EFAULT},
+    {"EBUSY", EBUSY},         {"ENODEV", ENODEV},
+    {"EINVAL", EINVAL},       {"ENOSPC", ENOSPC},
+    {"ENOTTY", ENOTTY},       {"EPIPE", EPIPE},
+    {"ENOSYS", ENOSYS},       {"EOPNOTSUPP", EOPNOTSUPP},
+    {"ETIMEDOUT", ETIMEDOUT}, {"EREMOTEIO", EREMOTEIO},
+    {"EPROTO", EPROTO},       {"EAFNOSUPPORT", EAFNOSUPPORT},
 };
 
 const NamedNumber request_names[] = {
-    {"UI_SET_EVBIT", static_cast<long>(UI_SET_EVBIT)},   {"UI_SET_KEYBIT", static_cast<long>(UI_SET_KEYBIT)},
-    {"UI_SET_RELBIT", static_cast<long>(UI_SET_RELBIT)}, {"UI_SET_ABSBIT", static_cast<long>(UI_SET_ABSBIT)},
-    {"UI_SET_MSCBIT", static_cast<long>(UI_SET_MSCBIT)}, {"UI_DEV_SETUP", static_cast<long>(UI_DEV_SETUP)},
-    {"UI_DEV_CREATE", static_cast<long>(UI_DEV_CREATE)}, {"UI_DEV_DESTROY", static_cast<long>(UI_DEV_DESTROY)},
-    {"UI_SET_PHYS", static_cast<long>(UI_SET_PHYS)},     {"UI_GET_VERSION", static_cast<long>(UI_GET_VERSION)},
+    {"UI_SET_EVBIT", static_cast<long>(UI_SET_EVBIT)},
+    {"UI_SET_KEYBIT", static_cast<long>(UI_SET_KEYBIT)},
+    {"UI_SET_RELBIT", static_cast<long>(UI_SET_RELBIT)},
+    {"UI_SET_ABSBIT", static_cast<long>(UI_SET_ABSBIT)},
+    {"UI_SET_MSCBIT", static_cast<long>(UI_SET_MSCBIT)},
+    {"UI_DEV_SETUP", static_cast<long>(UI_DEV_SETUP)},
+    {"UI_DEV_CREATE", static_cast<long>(UI_DEV_CREATE)},
+    {"UI_DEV_DESTROY", static_cast<long>(UI_DEV_DESTROY)},
+    {"UI_SET_PHYS", static_cast<long>(UI_SET_PHYS)},
+    {"UI_GET_VERSION", static_cast<long>(UI_GET_VERSION)},
 };
 
-template <std::size_t N>
-long named(Args &a, const NamedNumber (&table)[N]) {
+template <std::size_t N> long named(Args &a, const NamedNumber (&table)[N])
+{
     const std::string &w = a.words.at(a.next);
     for (const auto &n : table) {
         if (w == n.name) {
@@ -80,7 +97,8 @@ long named(Args &a, const NamedNumber (&table)[N]) {
     return a.number();
 }
 
-std::string hex(std::string_view bytes) {
+std::string hex(std::string_view bytes)
+{
     static const char digits[] = "0123456789abcdef";
     std::string out;
     for (unsigned char c : bytes) {
@@ -90,17 +108,19 @@ std::string hex(std::string_view bytes) {
     return out;
 }
 
-template <typename T>
-std::string join(const std::vector<T> &v) {
+template <typename T> std::string join(const std::vector<T> &v)
+{
     std::string out;
     for (const auto &x : v) {
-        if (!out.empty()) out += ' ';
+        if (!out.empty())
+            out += ' ';
         out += std::to_string(x);
     }
     return out;
 }
 
-std::string describe_uinput() {
+std::string describe_uinput()
+{
     UinputDevice d = uinput_current();
     std::ostringstream o;
     o << "created " << (d.created ? 1 : 0) << "\n"
@@ -120,37 +140,45 @@ std::string describe_uinput() {
     return o.str();
 }
 
-std::string describe_events() {
+std::string describe_events()
+{
     std::string out;
     for (const auto &e : uinput_events())
-        out += std::to_string(e.type) + ' ' + std::to_string(e.code) + ' ' + std::to_string(e.value) + ' ' +
-               std::to_string(e.time_us) + '\n';
+        out += std::to_string(e.type) + ' ' + std::to_string(e.code) + ' ' +
+               std::to_string(e.value) + ' ' + std::to_string(e.time_us) + '\n';
     return out;
 }
 
-std::string describe_trace() {
+std::string describe_trace()
+{
     std::string out;
     for (const auto &t : trace_snapshot()) {
-        out += t.kind + '\t' + escape_bytes(t.path) + '\t' + t.op + '\t' + hex(t.data) + '\t' + std::to_string(t.addr) +
-               '\t' + std::to_string(t.reg) + '\t' + std::to_string(t.value) + '\t' + std::to_string(t.request) + '\t' +
-               std::to_string(t.type) + '\t' + std::to_string(t.code) + '\t' + std::to_string(t.result) + '\t' +
-               std::to_string(t.error) + '\t' + escape_bytes(t.text) + '\n';
+        out += t.kind + '\t' + escape_bytes(t.path) + '\t' + t.op + '\t' + hex(t.data) + '\t' +
+               std::to_string(t.addr) + '\t' + std::to_string(t.reg) + '\t' +
+               std::to_string(t.value) + '\t' + std::to_string(t.request) + '\t' +
+               std::to_string(t.type) + '\t' + std::to_string(t.code) + '\t' +
+               std::to_string(t.result) + '\t' + std::to_string(t.error) + '\t' +
+               escape_bytes(t.text) + '\n';
     }
     return out;
 }
 
-int checked_pin(long pin) {
-    if (pin < 0 || pin >= vorlix_sim::expander_pins) throw std::runtime_error("no such pin: " + std::to_string(pin));
+int checked_pin(long pin)
+{
+    if (pin < 0 || pin >= vorlix_sim::expander_pins)
+        throw std::runtime_error("no such pin: " + std::to_string(pin));
     return static_cast<int>(pin);
 }
 
-std::string run(Args &a, Lock &lock) {
+std::string run(Args &a, Lock &lock)
+{
     const std::string &cmd = a.words.at(0);
     auto changed = [] {
         board_update_irq_lines();
         board_changed();
     };
-    if (cmd == "ping") return "pong";
+    if (cmd == "ping")
+        return "pong";
     if (cmd == "reset") {
         board_reset();
         return "";
@@ -159,7 +187,8 @@ std::string run(Args &a, Lock &lock) {
         std::uint16_t mask = pcal6416a_buttons();
         while (a.more()) {
             auto bit = static_cast<std::uint16_t>(1u << checked_pin(a.number()));
-            mask = cmd == "press" ? static_cast<std::uint16_t>(mask | bit) : static_cast<std::uint16_t>(mask & ~bit);
+            mask = cmd == "press" ? static_cast<std::uint16_t>(mask | bit)
+                                  : static_cast<std::uint16_t>(mask & ~bit);
         }
         pcal6416a_set_buttons(mask);
         changed();
@@ -170,10 +199,12 @@ std::string run(Args &a, Lock &lock) {
         changed();
         return "";
     }
-    if (cmd == "get_buttons") return std::to_string(pcal6416a_buttons());
+    if (cmd == "get_buttons")
+        return std::to_string(pcal6416a_buttons());
     if (cmd == "power_key") {
         const std::string &kind = a.word();
-        if (kind != "short" && kind != "long") throw std::runtime_error("power_key short|long");
+        if (kind != "short" && kind != "long")
+            throw std::runtime_error("power_key short|long");
         axp209_power_key(kind == "long");
         changed();
         return "";
@@ -182,8 +213,10 @@ std::string run(Args &a, Lock &lock) {
         long addr = a.number();
         int reg = static_cast<int>(a.number()) & 0xff;
         bool expander = addr == vorlix_sim::expander_address;
-        if (!expander && addr != vorlix_sim::axp209_address) throw std::runtime_error("no chip at that address");
-        if (cmd == "reg") return std::to_string(expander ? pcal6416a_peek(reg) : axp209_peek(reg));
+        if (!expander && addr != vorlix_sim::axp209_address)
+            throw std::runtime_error("no chip at that address");
+        if (cmd == "reg")
+            return std::to_string(expander ? pcal6416a_peek(reg) : axp209_peek(reg));
         int value = static_cast<int>(a.number()) & 0xff;
         if (expander) {
             pcal6416a_poke(reg, value);
@@ -195,15 +228,18 @@ std::string run(Args &a, Lock &lock) {
     }
     if (cmd == "irq") {
         long addr = a.number();
-        if (addr == vorlix_sim::expander_address) return pcal6416a_irq_asserted() ? "1" : "0";
-        if (addr == vorlix_sim::axp209_address) return axp209_irq_asserted() ? "1" : "0";
+        if (addr == vorlix_sim::expander_address)
+            return pcal6416a_irq_asserted() ? "1" : "0";
+        if (addr == vorlix_sim::axp209_address)
+            return axp209_irq_asserted() ? "1" : "0";
         throw std::runtime_error("no chip at that address");
     }
     if (cmd == "gpio") {
         int line = static_cast<int>(a.number());
         std::string edge = gpio_edge(line), dir = gpio_direction(line);
-        return std::string(gpio_exported(line) ? "1" : "0") + ' ' + std::to_string(gpio_value(line)) + ' ' +
-               (edge.empty() ? "-" : edge) + ' ' + (dir.empty() ? "-" : dir);
+        return std::string(gpio_exported(line) ? "1" : "0") + ' ' +
+               std::to_string(gpio_value(line)) + ' ' + (edge.empty() ? "-" : edge) + ' ' +
+               (dir.empty() ? "-" : dir);
     }
     if (cmd == "fail_i2c") {
         int addr = static_cast<int>(a.number());
@@ -261,6 +297,10 @@ std::string run(Args &a, Lock &lock) {
         set_time_warp(a.more() ? a.number() != 0 : true);
         return "";
     }
+    if (cmd == "autorepeat") {
+        uinput_set_autorepeat(a.more() ? a.number() != 0 : true);
+        return "";
+    }
     if (cmd == "root") {
         set_sandbox_root(a.more() ? a.word() : std::string());
         return "";
@@ -269,13 +309,16 @@ std::string run(Args &a, Lock &lock) {
         std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
         return "";
     }
-    if (cmd == "uinput_device") return describe_uinput();
-    if (cmd == "events") return describe_events();
+    if (cmd == "uinput_device")
+        return describe_uinput();
+    if (cmd == "events")
+        return describe_events();
     if (cmd == "clear_events") {
         uinput_clear_events();
         return "";
     }
-    if (cmd == "trace") return describe_trace();
+    if (cmd == "trace")
+        return describe_trace();
     if (cmd == "clear_trace") {
         trace_clear();
         return "";
@@ -284,48 +327,65 @@ std::string run(Args &a, Lock &lock) {
         auto n = static_cast<std::size_t>(a.number());
         auto ms = a.more() ? a.number() : 2000;
         bool events = cmd == "wait_events";
-        bool ok = board_cv().wait_for(lock, std::chrono::milliseconds(ms), [&] {
-            return (events ? uinput_event_count() : trace_size()) >= n;
-        });
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+        auto done = [&] { return (events ? uinput_event_count() : trace_size()) >= n; };
+        bool ok = done();
+        // Repeats fall due without anyone writing: look again now and then.
+        while (!ok && std::chrono::steady_clock::now() < deadline) {
+            auto step = uinput_autorepeat() ? std::min(deadline, std::chrono::steady_clock::now() +
+                                                                     std::chrono::milliseconds(5))
+                                            : deadline;
+            board_cv().wait_until(lock, step);
+            ok = done();
+        }
         return ok ? "1" : "0";
     }
     throw std::runtime_error("unknown command: " + cmd);
 }
 
-Args split(std::string_view line) {
+Args split(std::string_view line)
+{
     Args a;
     std::string word;
     for (char c : line) {
         if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
-            if (!word.empty()) a.words.push_back(std::move(word));
+            if (!word.empty())
+                a.words.push_back(std::move(word));
             word.clear();
         } else {
             word += c;
         }
     }
-    if (!word.empty()) a.words.push_back(std::move(word));
+    if (!word.empty())
+        a.words.push_back(std::move(word));
     return a;
 }
 
-bool send_all(int fd, std::string_view data) {
+bool send_all(int fd, std::string_view data)
+{
     while (!data.empty()) {
         ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
         data.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
 }
 
-void serve_connection(int fd) {
+void serve_connection(int fd)
+{
     std::string buffer;
     char chunk[4096];
     for (;;) {
         auto nl = buffer.find('\n');
         if (nl == std::string::npos) {
             ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) break;
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                break;
             buffer.append(chunk, static_cast<std::size_t>(n));
             continue;
         }
@@ -333,17 +393,21 @@ void serve_connection(int fd) {
         buffer.erase(0, nl + 1);
         bool ok = false;
         std::string answer = control_run(line, ok);
-        std::string header = std::string(ok ? "ok " : "err ") + std::to_string(answer.size()) + "\n";
-        if (!send_all(fd, header) || !send_all(fd, answer)) break;
+        std::string header =
+            std::string(ok ? "ok " : "err ") + std::to_string(answer.size()) + "\n";
+        if (!send_all(fd, header) || !send_all(fd, answer))
+            break;
     }
     real::close(fd);
 }
 
-void accept_loop(int listener) {
+void accept_loop(int listener)
+{
     for (;;) {
         int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
             return;
         }
         std::thread(serve_connection, fd).detach();
@@ -352,8 +416,8 @@ void accept_loop(int listener) {
 
 // Signals stay with the program's own threads: a SIGINT must interrupt its
 // wait, not land in the control thread.
-template <typename F>
-void start_quiet_thread(F f) {
+template <typename F> void start_quiet_thread(F f)
+{
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
@@ -361,22 +425,27 @@ void start_quiet_thread(F f) {
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
 }
 
-void run_settings(std::string_view text) {
+void run_settings(std::string_view text)
+{
     std::size_t start = 0;
     while (start <= text.size()) {
         std::size_t end = text.find_first_of(";\n", start);
-        if (end == std::string_view::npos) end = text.size();
+        if (end == std::string_view::npos)
+            end = text.size();
         std::string_view cmd = text.substr(start, end - start);
         if (cmd.find_first_not_of(" \t\r") != std::string_view::npos) {
             bool ok = false;
             std::string answer = control_run(cmd, ok);
-            if (!ok) std::fprintf(stderr, "vorlix_sim: setting \"%.*s\": %s\n", static_cast<int>(cmd.size()), cmd.data(), answer.c_str());
+            if (!ok)
+                std::fprintf(stderr, "vorlix_sim: setting \"%.*s\": %s\n",
+                             static_cast<int>(cmd.size()), cmd.data(), answer.c_str());
         }
         start = end + 1;
     }
 }
 
-std::string read_file(const char *path) {
+std::string read_file(const char *path)
+{
     std::string out;
     int fd = real::open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -385,18 +454,22 @@ std::string read_file(const char *path) {
     }
     char buf[4096];
     ssize_t n;
-    while ((n = real::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    while ((n = real::read(fd, buf, sizeof buf)) > 0)
+        out.append(buf, static_cast<std::size_t>(n));
     real::close(fd);
     return out;
 }
 
-void write_file(const std::string &path, const std::string &text) {
+void write_file(const std::string &path, const std::string &text)
+{
     int fd = real::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return;
+    if (fd < 0)
+        return;
     std::string_view rest = text;
     while (!rest.empty()) {
         ssize_t n = real::write(fd, rest.data(), rest.size());
-        if (n <= 0) break;
+        if (n <= 0)
+            break;
         rest.remove_prefix(static_cast<std::size_t>(n));
     }
     real::close(fd);
@@ -404,9 +477,11 @@ void write_file(const std::string &path, const std::string &text) {
 
 // At exit the board's record goes to files, so that tests can look at it
 // after the program ended.
-void dump_board() {
+void dump_board()
+{
     const char *dir = std::getenv(vorlix_sim::env_dump);
-    if (!dir || !*dir) return;
+    if (!dir || !*dir)
+        return;
     std::string trace, events, device;
     {
         Lock lock(board_mutex());
@@ -419,15 +494,23 @@ void dump_board() {
     write_file(std::string(dir) + "/uinput_device", device);
 }
 
-void before_fork() { board_mutex().lock(); }
-void after_fork() { board_mutex().unlock(); }
+void before_fork()
+{
+    board_mutex().lock();
+}
+void after_fork()
+{
+    board_mutex().unlock();
+}
 
-}  // namespace
+} // namespace
 
-std::string control_run(std::string_view line, bool &ok) {
+std::string control_run(std::string_view line, bool &ok)
+{
     Args a = split(line);
     ok = false;
-    if (a.words.empty()) return "empty command";
+    if (a.words.empty())
+        return "empty command";
     Lock lock(board_mutex());
     try {
         std::string answer = run(a, lock);
@@ -438,7 +521,8 @@ std::string control_run(std::string_view line, bool &ok) {
     }
 }
 
-void control_serve(const std::string &socket_path) {
+void control_serve(const std::string &socket_path)
+{
     int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener < 0) {
         std::perror("vorlix_sim: socket");
@@ -453,7 +537,8 @@ void control_serve(const std::string &socket_path) {
     }
     std::memcpy(addr.sun_path, socket_path.c_str(), socket_path.size() + 1);
     ::unlink(socket_path.c_str());
-    if (::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0 || ::listen(listener, 16) < 0) {
+    if (::bind(listener, reinterpret_cast<sockaddr *>(&addr), sizeof addr) < 0 ||
+        ::listen(listener, 16) < 0) {
         std::perror("vorlix_sim: control socket");
         real::close(listener);
         return;
@@ -461,20 +546,25 @@ void control_serve(const std::string &socket_path) {
     start_quiet_thread([listener] { accept_loop(listener); });
 }
 
-}  // namespace vsim
+} // namespace vsim
 
 using namespace vsim;
 
-extern "C" __attribute__((visibility("default"))) char *vorlix_sim_control(const char *line, int *ok) {
+extern "C" __attribute__((visibility("default"))) char *vorlix_sim_control(const char *line,
+                                                                           int *ok)
+{
     bool accepted = false;
     std::string answer = control_run(line ? line : "", accepted);
-    if (ok) *ok = accepted ? 1 : 0;
+    if (ok)
+        *ok = accepted ? 1 : 0;
     char *out = static_cast<char *>(std::malloc(answer.size() + 1));
-    if (out) std::memcpy(out, answer.c_str(), answer.size() + 1);
+    if (out)
+        std::memcpy(out, answer.c_str(), answer.size() + 1);
     return out;
 }
 
-__attribute__((constructor)) static void vorlix_sim_load() {
+__attribute__((constructor)) static void vorlix_sim_load()
+{
     real::resolve();
     // Programs started by the simulated one (the shell of a mapping's
     // command) inherit the preload: they leave the board to its owner.
@@ -483,7 +573,8 @@ __attribute__((constructor)) static void vorlix_sim_load() {
     const char *owner = std::getenv("VORLIX_SIM_OWNER_PID");
     const char *program = std::getenv(vorlix_sim::env_program);
     bool claimed = owner && std::atol(owner) != static_cast<long>(getpid());
-    bool other_program = program && *program && std::strcmp(program, program_invocation_short_name) != 0;
+    bool other_program =
+        program && *program && std::strcmp(program, program_invocation_short_name) != 0;
     if (claimed || other_program) {
         set_passive(true);
         return;
@@ -494,9 +585,13 @@ __attribute__((constructor)) static void vorlix_sim_load() {
     {
         Lock lock(board_mutex());
         board_reset();
-        if (const char *root = std::getenv(vorlix_sim::env_root)) set_sandbox_root(root);
+        if (const char *root = std::getenv(vorlix_sim::env_root))
+            set_sandbox_root(root);
     }
-    if (const char *file = std::getenv(vorlix_sim::env_settings_file)) run_settings(read_file(file));
-    if (const char *settings = std::getenv(vorlix_sim::env_settings)) run_settings(settings);
-    if (const char *socket = std::getenv(vorlix_sim::env_socket); socket && *socket) control_serve(socket);
+    if (const char *file = std::getenv(vorlix_sim::env_settings_file))
+        run_settings(read_file(file));
+    if (const char *settings = std::getenv(vorlix_sim::env_settings))
+        run_settings(settings);
+    if (const char *socket = std::getenv(vorlix_sim::env_socket); socket && *socket)
+        control_serve(socket);
 }

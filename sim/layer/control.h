@@ -5,11 +5,12 @@
 #include <string>
 #include <string_view>
 
-namespace vsim {
+namespace vsim
+{
 
 // Runs one command; ok tells whether it was accepted. Takes the lock itself.
 std::string control_run(std::string_view line, bool &ok);
 void control_serve(const std::string &socket_path);
 void set_passive(bool on);
 
-}  // namespace vsim
+} // namespace vsim

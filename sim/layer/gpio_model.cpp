@@ -10,9 +10,11 @@
 
 #include "board.h"
 
-namespace vsim {
+namespace vsim
+{
 
-namespace {
+namespace
+{
 
 enum Edge { edge_none, edge_rising, edge_falling, edge_both };
 constexpr std::array<const char *, 4> edge_names{"none", "rising", "falling", "both"};
@@ -26,26 +28,39 @@ struct Line {
     int in_level = 0;
     bool active_low = false;
     Edge edge = edge_none;
-    unsigned event = 1;  // the kernel starts a sysfs node's counter at 1
+    unsigned event = 1; // the kernel starts a sysfs node's counter at 1
 };
 
 std::array<Line, gpio_line_count> lines;
 
-int physical(const Line &l) { return l.output ? l.out_level : l.in_level; }
-int logical(const Line &l) { return physical(l) ^ (l.active_low ? 1 : 0); }
+int physical(const Line &l)
+{
+    return l.output ? l.out_level : l.in_level;
+}
+int logical(const Line &l)
+{
+    return physical(l) ^ (l.active_low ? 1 : 0);
+}
 
-bool valid(int line) { return line >= 0 && line < gpio_line_count; }
+bool valid(int line)
+{
+    return line >= 0 && line < gpio_line_count;
+}
 
-}  // namespace
+} // namespace
 
-std::string_view sysfs_text(std::string_view bytes) {
+std::string_view sysfs_text(std::string_view bytes)
+{
     auto nul = bytes.find('\0');
-    if (nul != std::string_view::npos) bytes = bytes.substr(0, nul);
-    if (!bytes.empty() && bytes.back() == '\n') bytes.remove_suffix(1);
+    if (nul != std::string_view::npos)
+        bytes = bytes.substr(0, nul);
+    if (!bytes.empty() && bytes.back() == '\n')
+        bytes.remove_suffix(1);
     return bytes;
 }
 
-bool sysfs_parse_long(std::string_view text, long &out) {
+bool sysfs_parse_long(std::string_view text, long &out)
+{
     // kstrtol with base 0: optional sign, 0x for hex, leading 0 for octal,
     // nothing else around the digits.
     bool negative = false;
@@ -61,17 +76,21 @@ bool sysfs_parse_long(std::string_view text, long &out) {
         base = 8;
         text.remove_prefix(1);
     }
-    if (text.empty()) return false;
+    if (text.empty())
+        return false;
     long value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    if (ec != std::errc() || end != text.data() + text.size()) return false;
+    if (ec != std::errc() || end != text.data() + text.size())
+        return false;
     out = negative ? -value : value;
     return true;
 }
 
-int gpio_lookup(std::string_view path, GpioFile &out) {
+int gpio_lookup(std::string_view path, GpioFile &out)
+{
     constexpr std::string_view dir = "/sys/class/gpio/";
-    if (path.substr(0, dir.size()) != dir) return ENOENT;
+    if (path.substr(0, dir.size()) != dir)
+        return ENOENT;
     std::string_view rest = path.substr(dir.size());
     if (rest == "export") {
         out = {GpioAttr::export_ctl, -1, 0};
@@ -81,17 +100,22 @@ int gpio_lookup(std::string_view path, GpioFile &out) {
         out = {GpioAttr::unexport_ctl, -1, 0};
         return 0;
     }
-    if (rest.substr(0, 4) != "gpio") return ENOENT;
+    if (rest.substr(0, 4) != "gpio")
+        return ENOENT;
     rest.remove_prefix(4);
     auto slash = rest.find('/');
-    if (slash == std::string_view::npos || slash == 0) return ENOENT;
+    if (slash == std::string_view::npos || slash == 0)
+        return ENOENT;
     std::string_view number = rest.substr(0, slash);
     std::string_view name = rest.substr(slash + 1);
-    if (number.size() > 1 && number[0] == '0') return ENOENT;
+    if (number.size() > 1 && number[0] == '0')
+        return ENOENT;
     int line = -1;
     auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), line);
-    if (ec != std::errc() || end != number.data() + number.size() || !valid(line)) return ENOENT;
-    if (!lines[line].exported) return ENOENT;
+    if (ec != std::errc() || end != number.data() + number.size() || !valid(line))
+        return ENOENT;
+    if (!lines[line].exported)
+        return ENOENT;
     GpioAttr attr;
     if (name == "direction") {
         attr = GpioAttr::direction;
@@ -108,26 +132,34 @@ int gpio_lookup(std::string_view path, GpioFile &out) {
     return 0;
 }
 
-int gpio_open_check(const GpioFile &f, int accmode) {
+int gpio_open_check(const GpioFile &f, int accmode)
+{
     bool control = f.attr == GpioAttr::export_ctl || f.attr == GpioAttr::unexport_ctl;
-    if (control && accmode != O_WRONLY) return EACCES;
+    if (control && accmode != O_WRONLY)
+        return EACCES;
     return 0;
 }
 
-bool gpio_file_alive(const GpioFile &f) {
-    if (f.line < 0) return true;
+bool gpio_file_alive(const GpioFile &f)
+{
+    if (f.line < 0)
+        return true;
     const Line &l = lines[f.line];
     return l.exported && l.generation == f.generation;
 }
 
-static long store_export(std::string_view text, std::size_t count, bool do_export) {
+static long store_export(std::string_view text, std::size_t count, bool do_export)
+{
     long number = 0;
-    if (!sysfs_parse_long(text, number) || !valid(static_cast<int>(number)) || number != static_cast<int>(number))
+    if (!sysfs_parse_long(text, number) || !valid(static_cast<int>(number)) ||
+        number != static_cast<int>(number))
         return -EINVAL;
     Line &l = lines[number];
-    if (!l.present) return -EINVAL;
+    if (!l.present)
+        return -EINVAL;
     if (do_export) {
-        if (l.exported) return -EBUSY;
+        if (l.exported)
+            return -EBUSY;
         l.exported = true;
         ++l.generation;
         l.output = false;
@@ -135,17 +167,22 @@ static long store_export(std::string_view text, std::size_t count, bool do_expor
         l.active_low = false;
         l.event = 1;
     } else {
-        if (!l.exported) return -EINVAL;
+        if (!l.exported)
+            return -EINVAL;
         l.exported = false;
     }
     return static_cast<long>(count);
 }
 
-long gpio_store(const GpioFile &f, std::string_view bytes) {
-    if (!gpio_file_alive(f)) return -ENODEV;
+long gpio_store(const GpioFile &f, std::string_view bytes)
+{
+    if (!gpio_file_alive(f))
+        return -ENODEV;
     std::string_view text = sysfs_text(bytes);
-    if (f.attr == GpioAttr::export_ctl) return store_export(text, bytes.size(), true);
-    if (f.attr == GpioAttr::unexport_ctl) return store_export(text, bytes.size(), false);
+    if (f.attr == GpioAttr::export_ctl)
+        return store_export(text, bytes.size(), true);
+    if (f.attr == GpioAttr::unexport_ctl)
+        return store_export(text, bytes.size(), false);
     Line &l = lines[f.line];
     long number = 0;
     switch (f.attr) {
@@ -163,8 +200,10 @@ long gpio_store(const GpioFile &f, std::string_view bytes) {
         }
         break;
     case GpioAttr::value:
-        if (!l.output) return -EPERM;
-        if (!sysfs_parse_long(text, number)) return -EINVAL;
+        if (!l.output)
+            return -EPERM;
+        if (!sysfs_parse_long(text, number))
+            return -EINVAL;
         l.out_level = (number != 0) ^ (l.active_low ? 1 : 0);
         break;
     case GpioAttr::edge: {
@@ -175,11 +214,13 @@ long gpio_store(const GpioFile &f, std::string_view bytes) {
                 found = true;
             }
         }
-        if (!found) return -EINVAL;
+        if (!found)
+            return -EINVAL;
         break;
     }
     case GpioAttr::active_low:
-        if (!sysfs_parse_long(text, number)) return -EINVAL;
+        if (!sysfs_parse_long(text, number))
+            return -EINVAL;
         l.active_low = number != 0;
         break;
     default:
@@ -188,9 +229,12 @@ long gpio_store(const GpioFile &f, std::string_view bytes) {
     return static_cast<long>(bytes.size());
 }
 
-int gpio_show(const GpioFile &f, std::string &text) {
-    if (!gpio_file_alive(f)) return ENODEV;
-    if (f.line < 0) return EIO;
+int gpio_show(const GpioFile &f, std::string &text)
+{
+    if (!gpio_file_alive(f))
+        return ENODEV;
+    if (f.line < 0)
+        return EIO;
     const Line &l = lines[f.line];
     switch (f.attr) {
     case GpioAttr::direction:
@@ -210,36 +254,58 @@ int gpio_show(const GpioFile &f, std::string &text) {
     }
 }
 
-unsigned gpio_event(const GpioFile &f) {
-    if (f.attr != GpioAttr::value || f.line < 0) return 1;
+unsigned gpio_event(const GpioFile &f)
+{
+    if (f.attr != GpioAttr::value || f.line < 0)
+        return 1;
     return lines[f.line].event;
 }
 
-void gpio_reset() {
-    for (Line &l : lines) l = Line{};
+void gpio_reset()
+{
+    for (Line &l : lines)
+        l = Line{};
 }
 
-void gpio_remove_line(int line) {
-    if (valid(line)) lines[line].present = false;
+void gpio_remove_line(int line)
+{
+    if (valid(line))
+        lines[line].present = false;
 }
 
-void gpio_drive_input(int line, int level) {
-    if (!valid(line)) return;
+void gpio_drive_input(int line, int level)
+{
+    if (!valid(line))
+        return;
     Line &l = lines[line];
     int before = logical(l);
     l.in_level = level ? 1 : 0;
     int after = logical(l);
-    if (before == after || !l.exported || l.output) return;
+    if (before == after || !l.exported || l.output)
+        return;
     bool rising = after == 1;
-    if (l.edge == edge_both || (rising && l.edge == edge_rising) || (!rising && l.edge == edge_falling)) {
+    if (l.edge == edge_both || (rising && l.edge == edge_rising) ||
+        (!rising && l.edge == edge_falling)) {
         ++l.event;
         board_changed();
     }
 }
 
-bool gpio_exported(int line) { return valid(line) && lines[line].exported; }
-int gpio_value(int line) { return valid(line) ? logical(lines[line]) : -1; }
-std::string gpio_edge(int line) { return valid(line) ? edge_names[lines[line].edge] : ""; }
-std::string gpio_direction(int line) { return valid(line) ? (lines[line].output ? "out" : "in") : ""; }
+bool gpio_exported(int line)
+{
+    return valid(line) && lines[line].exported;
+}
+int gpio_value(int line)
+{
+    return valid(line) ? logical(lines[line]) : -1;
+}
+std::string gpio_edge(int line)
+{
+    return valid(line) ? edge_names[lines[line].edge] : "";
+}
+std::string gpio_direction(int line)
+{
+    return valid(line) ? (lines[line].output ? "out" : "in") : "";
+}
 
-}  // namespace vsim
+} // namespace vsim

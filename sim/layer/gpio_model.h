@@ -4,14 +4,15 @@
 #include <string>
 #include <string_view>
 
-namespace vsim {
+namespace vsim
+{
 
 enum class GpioAttr { export_ctl, unexport_ctl, direction, value, edge, active_low };
 
 struct GpioFile {
     GpioAttr attr = GpioAttr::export_ctl;
     int line = -1;
-    unsigned generation = 0;  // export generation of the line when opened
+    unsigned generation = 0; // export generation of the line when opened
 };
 
 inline constexpr int gpio_line_count = 256;
@@ -37,7 +38,7 @@ void gpio_remove_line(int line);
 void gpio_drive_input(int line, int level);
 
 bool gpio_exported(int line);
-int gpio_value(int line);  // as the value file shows it; -1 for no such line
+int gpio_value(int line); // as the value file shows it; -1 for no such line
 std::string gpio_edge(int line);
 std::string gpio_direction(int line);
 
@@ -46,4 +47,4 @@ std::string gpio_direction(int line);
 std::string_view sysfs_text(std::string_view bytes);
 bool sysfs_parse_long(std::string_view text, long &out);
 
-}  // namespace vsim
+} // namespace vsim

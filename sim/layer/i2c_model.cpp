@@ -8,29 +8,39 @@
 #include "board.h"
 #include "pcal6416a_model.h"
 
-namespace vsim {
+namespace vsim
+{
 
-namespace {
+namespace
+{
 
-const ChipOps *chip_at(int bus, int addr) {
-    if (bus != 0) return nullptr;
-    if (addr == vorlix_sim::expander_address) return &pcal6416a_ops();
-    if (addr == vorlix_sim::axp209_address) return &axp209_ops();
+const ChipOps *chip_at(int bus, int addr)
+{
+    if (bus != 0)
+        return nullptr;
+    if (addr == vorlix_sim::expander_address)
+        return &pcal6416a_ops();
+    if (addr == vorlix_sim::axp209_address)
+        return &axp209_ops();
     return nullptr;
 }
 
-int read_next(const ChipOps &c) {
+int read_next(const ChipOps &c)
+{
     int v = c.read(*c.pointer);
     *c.pointer = c.next(*c.pointer);
     return v;
 }
 
-void write_next(const ChipOps &c, int v) {
+void write_next(const ChipOps &c, int v)
+{
     c.write(*c.pointer, v);
     *c.pointer = c.next(*c.pointer);
 }
 
-void record(const std::string &path, const char *op, int addr, int reg, long long value, long long result) {
+void record(const std::string &path, const char *op, int addr, int reg, long long value,
+            long long result)
+{
     TraceEntry t;
     t.kind = "i2c";
     t.path = path;
@@ -49,28 +59,40 @@ void record(const std::string &path, const char *op, int addr, int reg, long lon
                            static_cast<unsigned long long>(value));
     if (n > 0 && n < static_cast<int>(sizeof text))
         std::snprintf(text + n, sizeof text - static_cast<std::size_t>(n), " -> %lld%s%s", result,
-                      result < 0 ? " " : "", result < 0 ? std::strerror(static_cast<int>(-result)) : "");
+                      result < 0 ? " " : "",
+                      result < 0 ? std::strerror(static_cast<int>(-result)) : "");
     t.text = text;
     trace_add(std::move(t));
 }
 
-const char *smbus_op_name(int rw, unsigned size) {
+const char *smbus_op_name(int rw, unsigned size)
+{
     bool rd = rw == I2C_SMBUS_READ;
     switch (size) {
-    case I2C_SMBUS_QUICK: return "quick";
-    case I2C_SMBUS_BYTE: return rd ? "read_byte" : "write_byte";
-    case I2C_SMBUS_BYTE_DATA: return rd ? "read_byte_data" : "write_byte_data";
-    case I2C_SMBUS_WORD_DATA: return rd ? "read_word_data" : "write_word_data";
-    case I2C_SMBUS_PROC_CALL: return "process_call";
-    case I2C_SMBUS_BLOCK_DATA: return rd ? "read_block_data" : "write_block_data";
+    case I2C_SMBUS_QUICK:
+        return "quick";
+    case I2C_SMBUS_BYTE:
+        return rd ? "read_byte" : "write_byte";
+    case I2C_SMBUS_BYTE_DATA:
+        return rd ? "read_byte_data" : "write_byte_data";
+    case I2C_SMBUS_WORD_DATA:
+        return rd ? "read_word_data" : "write_word_data";
+    case I2C_SMBUS_PROC_CALL:
+        return "process_call";
+    case I2C_SMBUS_BLOCK_DATA:
+        return rd ? "read_block_data" : "write_block_data";
     case I2C_SMBUS_I2C_BLOCK_BROKEN:
-    case I2C_SMBUS_I2C_BLOCK_DATA: return rd ? "read_i2c_block" : "write_i2c_block";
-    case I2C_SMBUS_BLOCK_PROC_CALL: return "block_process_call";
-    default: return "smbus";
+    case I2C_SMBUS_I2C_BLOCK_DATA:
+        return rd ? "read_i2c_block" : "write_i2c_block";
+    case I2C_SMBUS_BLOCK_PROC_CALL:
+        return "block_process_call";
+    default:
+        return "smbus";
     }
 }
 
-long smbus(I2cFile &f, const std::string &path, const i2c_smbus_ioctl_data &req) {
+long smbus(I2cFile &f, const std::string &path, const i2c_smbus_ioctl_data &req)
+{
     const unsigned size = req.size;
     const int rw = req.read_write;
     // i2c-dev's own argument checks come before any bus activity.
@@ -88,21 +110,27 @@ long smbus(I2cFile &f, const std::string &path, const i2c_smbus_ioctl_data &req)
     default:
         return -EINVAL;
     }
-    if (rw != I2C_SMBUS_READ && rw != I2C_SMBUS_WRITE) return -EINVAL;
+    if (rw != I2C_SMBUS_READ && rw != I2C_SMBUS_WRITE)
+        return -EINVAL;
     bool no_data = size == I2C_SMBUS_QUICK || (size == I2C_SMBUS_BYTE && rw == I2C_SMBUS_WRITE);
-    if (!no_data && req.data == nullptr) return -EINVAL;
+    if (!no_data && req.data == nullptr)
+        return -EINVAL;
 
     const char *op = smbus_op_name(rw, size);
     const int addr = f.addr;
     const bool rd = rw == I2C_SMBUS_READ;
     int reg = (size == I2C_SMBUS_QUICK || size == I2C_SMBUS_BYTE) ? -1 : req.command;
-    if (size == I2C_SMBUS_BYTE && !rd) reg = req.command;
+    if (size == I2C_SMBUS_BYTE && !rd)
+        reg = req.command;
     long long written = -1;
     if (!rd && req.data) {
-        if (size == I2C_SMBUS_BYTE_DATA) written = req.data->byte;
-        if (size == I2C_SMBUS_WORD_DATA) written = req.data->word;
+        if (size == I2C_SMBUS_BYTE_DATA)
+            written = req.data->byte;
+        if (size == I2C_SMBUS_WORD_DATA)
+            written = req.data->word;
     }
-    if (size == I2C_SMBUS_PROC_CALL || size == I2C_SMBUS_BLOCK_DATA || size == I2C_SMBUS_BLOCK_PROC_CALL) {
+    if (size == I2C_SMBUS_PROC_CALL || size == I2C_SMBUS_BLOCK_DATA ||
+        size == I2C_SMBUS_BLOCK_PROC_CALL) {
         record(path, op, addr, reg, written, -EOPNOTSUPP);
         return -EOPNOTSUPP;
     }
@@ -155,15 +183,18 @@ long smbus(I2cFile &f, const std::string &path, const i2c_smbus_ioctl_data &req)
             write_next(c, req.data->word >> 8);
         }
         break;
-    default: {  // I2C block
+    default: { // I2C block
         *c.pointer = req.command;
         int n = req.data->block[0];
         if (rd) {
-            if (size == I2C_SMBUS_I2C_BLOCK_BROKEN || n == 0 || n > I2C_SMBUS_BLOCK_MAX) n = I2C_SMBUS_BLOCK_MAX;
+            if (size == I2C_SMBUS_I2C_BLOCK_BROKEN || n == 0 || n > I2C_SMBUS_BLOCK_MAX)
+                n = I2C_SMBUS_BLOCK_MAX;
             req.data->block[0] = static_cast<__u8>(n);
-            for (int i = 1; i <= n; ++i) req.data->block[i] = static_cast<__u8>(read_next(c));
+            for (int i = 1; i <= n; ++i)
+                req.data->block[i] = static_cast<__u8>(read_next(c));
         } else {
-            for (int i = 1; i <= n; ++i) write_next(c, req.data->block[i]);
+            for (int i = 1; i <= n; ++i)
+                write_next(c, req.data->block[i]);
         }
         value = n;
         break;
@@ -176,7 +207,9 @@ long smbus(I2cFile &f, const std::string &path, const i2c_smbus_ioctl_data &req)
 
 // One raw message: a write sets the pointer with its first byte and writes
 // the rest; a read continues from the pointer.
-long raw_message(int bus, int addr, bool rd, unsigned char *buf, std::size_t len, const std::string &path) {
+long raw_message(int bus, int addr, bool rd, unsigned char *buf, std::size_t len,
+                 const std::string &path)
+{
     const ChipOps *chip = chip_at(bus, addr);
     if (!chip) {
         record(path, rd ? "read" : "write", addr, -1, static_cast<long long>(len), -ENXIO);
@@ -190,20 +223,24 @@ long raw_message(int bus, int addr, bool rd, unsigned char *buf, std::size_t len
     int reg = -1;
     if (rd) {
         reg = *c.pointer;
-        for (std::size_t i = 0; i < len; ++i) buf[i] = static_cast<unsigned char>(read_next(c));
+        for (std::size_t i = 0; i < len; ++i)
+            buf[i] = static_cast<unsigned char>(read_next(c));
     } else if (len > 0) {
         reg = buf[0];
         *c.pointer = buf[0];
-        for (std::size_t i = 1; i < len; ++i) write_next(c, buf[i]);
+        for (std::size_t i = 1; i < len; ++i)
+            write_next(c, buf[i]);
     }
-    record(path, rd ? "read" : "write", addr, reg, static_cast<long long>(len), static_cast<long long>(len));
+    record(path, rd ? "read" : "write", addr, reg, static_cast<long long>(len),
+           static_cast<long long>(len));
     board_update_irq_lines();
     return static_cast<long>(len);
 }
 
-}  // namespace
+} // namespace
 
-long i2c_ioctl(I2cFile &f, const std::string &path, unsigned long request, unsigned long arg) {
+long i2c_ioctl(I2cFile &f, const std::string &path, unsigned long request, unsigned long arg)
+{
     switch (request) {
     case I2C_SLAVE:
     case I2C_SLAVE_FORCE: {
@@ -228,9 +265,10 @@ long i2c_ioctl(I2cFile &f, const std::string &path, unsigned long request, unsig
         return 0;
     case I2C_FUNCS: {
         auto *out = reinterpret_cast<unsigned long *>(arg);
-        if (!out) return -EFAULT;
-        *out = I2C_FUNC_I2C | I2C_FUNC_SMBUS_QUICK | I2C_FUNC_SMBUS_BYTE | I2C_FUNC_SMBUS_BYTE_DATA |
-               I2C_FUNC_SMBUS_WORD_DATA | I2C_FUNC_SMBUS_I2C_BLOCK;
+        if (!out)
+            return -EFAULT;
+        *out = I2C_FUNC_I2C | I2C_FUNC_SMBUS_QUICK | I2C_FUNC_SMBUS_BYTE |
+               I2C_FUNC_SMBUS_BYTE_DATA | I2C_FUNC_SMBUS_WORD_DATA | I2C_FUNC_SMBUS_I2C_BLOCK;
         return 0;
     }
     case I2C_RETRIES:
@@ -238,18 +276,23 @@ long i2c_ioctl(I2cFile &f, const std::string &path, unsigned long request, unsig
         return 0;
     case I2C_SMBUS: {
         auto *req = reinterpret_cast<i2c_smbus_ioctl_data *>(arg);
-        if (!req) return -EFAULT;
+        if (!req)
+            return -EFAULT;
         return smbus(f, path, *req);
     }
     case I2C_RDWR: {
         auto *rdwr = reinterpret_cast<i2c_rdwr_ioctl_data *>(arg);
-        if (!rdwr || !rdwr->msgs) return -EFAULT;
-        if (rdwr->nmsgs > I2C_RDWR_IOCTL_MAX_MSGS) return -EINVAL;
+        if (!rdwr || !rdwr->msgs)
+            return -EFAULT;
+        if (rdwr->nmsgs > I2C_RDWR_IOCTL_MAX_MSGS)
+            return -EINVAL;
         for (__u32 i = 0; i < rdwr->nmsgs; ++i) {
             const i2c_msg &m = rdwr->msgs[i];
-            if (m.len > 8192) return -EINVAL;
+            if (m.len > 8192)
+                return -EINVAL;
             long r = raw_message(f.bus, m.addr, (m.flags & I2C_M_RD) != 0, m.buf, m.len, path);
-            if (r < 0) return r;
+            if (r < 0)
+                return r;
         }
         return static_cast<long>(rdwr->nmsgs);
     }
@@ -258,15 +301,20 @@ long i2c_ioctl(I2cFile &f, const std::string &path, unsigned long request, unsig
     }
 }
 
-long i2c_read(I2cFile &f, const std::string &path, void *buf, std::size_t count) {
-    if (count > 8192) count = 8192;
+long i2c_read(I2cFile &f, const std::string &path, void *buf, std::size_t count)
+{
+    if (count > 8192)
+        count = 8192;
     return raw_message(f.bus, f.addr, true, static_cast<unsigned char *>(buf), count, path);
 }
 
-long i2c_write(I2cFile &f, const std::string &path, const void *buf, std::size_t count) {
-    if (count > 8192) count = 8192;
+long i2c_write(I2cFile &f, const std::string &path, const void *buf, std::size_t count)
+{
+    if (count > 8192)
+        count = 8192;
     std::string copy(static_cast<const char *>(buf), count);
-    return raw_message(f.bus, f.addr, false, reinterpret_cast<unsigned char *>(copy.data()), count, path);
+    return raw_message(f.bus, f.addr, false, reinterpret_cast<unsigned char *>(copy.data()), count,
+                       path);
 }
 
-}  // namespace vsim
+} // namespace vsim

@@ -8,11 +8,12 @@
 #include <cstddef>
 #include <string>
 
-namespace vsim {
+namespace vsim
+{
 
 struct I2cFile {
     int bus = 0;
-    int addr = 0;  // bound with I2C_SLAVE; 0 until then, as in i2c-dev
+    int addr = 0; // bound with I2C_SLAVE; 0 until then, as in i2c-dev
     bool tenbit = false;
     bool pec = false;
 };
@@ -23,4 +24,4 @@ long i2c_ioctl(I2cFile &f, const std::string &path, unsigned long request, unsig
 long i2c_read(I2cFile &f, const std::string &path, void *buf, std::size_t count);
 long i2c_write(I2cFile &f, const std::string &path, const void *buf, std::size_t count);
 
-}  // namespace vsim
+} // namespace vsim

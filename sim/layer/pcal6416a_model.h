@@ -5,7 +5,8 @@
 
 #include "chip.h"
 
-namespace vsim {
+namespace vsim
+{
 
 // All below expect the board lock to be held.
 void pcal6416a_reset();
@@ -19,4 +20,4 @@ std::uint16_t pcal6416a_buttons();
 // INT output asserted (driven low).
 bool pcal6416a_irq_asserted();
 
-}  // namespace vsim
+} // namespace vsim

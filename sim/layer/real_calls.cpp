@@ -4,7 +4,8 @@
 
 #include <mutex>
 
-namespace vsim::real {
+namespace vsim::real
+{
 
 int (*open)(const char *, int, ...);
 int (*open64)(const char *, int, ...);
@@ -27,14 +28,15 @@ int (*usleep)(useconds_t);
 int (*nanosleep)(const struct timespec *, struct timespec *);
 int (*clock_nanosleep)(clockid_t, int, const struct timespec *, struct timespec *);
 
-template <typename F>
-static void next(F &slot, const char *name) {
+template <typename F> static void next(F &slot, const char *name)
+{
     // RTLD_NEXT: the definition after this library, i.e. the C library's
     // (or a sanitizer's interceptor that then calls the C library).
     slot = reinterpret_cast<F>(dlsym(RTLD_NEXT, name));
 }
 
-static void resolve_all() {
+static void resolve_all()
+{
     next(open, "open");
     next(open64, "open64");
     next(openat, "openat");
@@ -55,14 +57,18 @@ static void resolve_all() {
     next(usleep, "usleep");
     next(nanosleep, "nanosleep");
     next(clock_nanosleep, "clock_nanosleep");
-    if (!open64) open64 = open;
-    if (!openat64) openat64 = openat;
-    if (!fopen64) fopen64 = fopen;
+    if (!open64)
+        open64 = open;
+    if (!openat64)
+        openat64 = openat;
+    if (!fopen64)
+        fopen64 = fopen;
 }
 
-void resolve() {
+void resolve()
+{
     static std::once_flag once;
     std::call_once(once, resolve_all);
 }
 
-}  // namespace vsim::real
+} // namespace vsim::real

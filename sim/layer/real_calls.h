@@ -8,7 +8,8 @@
 #include <sys/types.h>
 #include <time.h>
 
-namespace vsim::real {
+namespace vsim::real
+{
 
 extern int (*open)(const char *, int, ...);
 extern int (*open64)(const char *, int, ...);
@@ -34,4 +35,4 @@ extern int (*clock_nanosleep)(clockid_t, int, const struct timespec *, struct ti
 // Looks every entry point up once; safe to call again from any thread.
 void resolve();
 
-}  // namespace vsim::real
+} // namespace vsim::real

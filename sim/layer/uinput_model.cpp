@@ -9,9 +9,11 @@
 #include <cstdio>
 #include <cstring>
 
-namespace vsim {
+namespace vsim
+{
 
-namespace {
+namespace
+{
 
 enum class State { fresh, setup_complete, created };
 
@@ -34,42 +36,71 @@ struct Device {
     std::bitset<INPUT_PROP_CNT> prop;
     int abs_value[ABS_CNT] = {};
     int rep[REP_CNT] = {};
-    std::vector<InputEvent> packet;  // events waiting for their report
+    std::vector<InputEvent> packet; // events waiting for their report
     bool was_created = false;
-    UinputDevice last;  // as it was while it existed, for observers after its end
+    UinputDevice last;   // as it was while it existed, for observers after its end
+    int repeat_key = -1; // the key the input core repeats: the last one pressed
+    std::int64_t next_repeat_us = 0;
 };
 
 std::vector<Device> devices;
 int current = -1;
 int next_number = 0;
 std::vector<InputEvent> stream;
+bool autorepeat = false;
 
-void clear_device(Device &d) {
+// The input core's soft repeat, produced when someone looks: every repeat
+// that fell due up to now, stamped with its own time.
+void catch_up_repeats(std::int64_t now)
+{
+    if (!autorepeat)
+        return;
+    for (Device &d : devices) {
+        if (d.state != State::created || d.repeat_key < 0 || !d.ev.test(EV_REP) ||
+            d.rep[REP_PERIOD] <= 0)
+            continue;
+        while (d.next_repeat_us <= now) {
+            stream.push_back(
+                {EV_KEY, static_cast<std::uint16_t>(d.repeat_key), 2, d.next_repeat_us});
+            stream.push_back({EV_SYN, SYN_REPORT, 1, d.next_repeat_us});
+            d.next_repeat_us += static_cast<std::int64_t>(d.rep[REP_PERIOD]) * 1000;
+        }
+    }
+}
+
+void clear_device(Device &d)
+{
     bool open = d.open;
     d = Device{};
     d.open = open;
 }
 
 template <std::size_t N>
-long set_bit(Device &d, std::bitset<N> &bits, unsigned long arg, unsigned long max) {
-    if (d.state == State::created || arg > max) return -EINVAL;
+long set_bit(Device &d, std::bitset<N> &bits, unsigned long arg, unsigned long max)
+{
+    if (d.state == State::created || arg > max)
+        return -EINVAL;
     bits.set(arg);
     return 0;
 }
 
-template <std::size_t N>
-std::vector<int> list(const std::bitset<N> &bits) {
+template <std::size_t N> std::vector<int> list(const std::bitset<N> &bits)
+{
     std::vector<int> out;
     for (std::size_t i = 0; i < N; ++i)
-        if (bits.test(i)) out.push_back(static_cast<int>(i));
+        if (bits.test(i))
+            out.push_back(static_cast<int>(i));
     return out;
 }
 
-void deliver(Device &d, std::uint16_t type, std::uint16_t code, std::int32_t value) {
+void deliver(Device &d, std::uint16_t type, std::uint16_t code, std::int32_t value)
+{
     InputEvent e{type, code, value, now_us()};
     if (type == EV_SYN && code == SYN_REPORT) {
         // The input core passes a report only with events before it.
-        if (d.packet.empty()) return;
+        if (d.packet.empty())
+            return;
+        catch_up_repeats(e.time_us);
         stream.insert(stream.end(), d.packet.begin(), d.packet.end());
         stream.push_back(e);
         d.packet.clear();
@@ -80,23 +111,34 @@ void deliver(Device &d, std::uint16_t type, std::uint16_t code, std::int32_t val
 }
 
 // The input core's filter: what of one written event reaches readers.
-void input_core_event(Device &d, std::uint16_t type, std::uint16_t code, std::int32_t value) {
-    if (type >= EV_CNT || !d.ev.test(type)) return;
+void input_core_event(Device &d, std::uint16_t type, std::uint16_t code, std::int32_t value)
+{
+    if (type >= EV_CNT || !d.ev.test(type))
+        return;
     switch (type) {
     case EV_SYN:
-        if (code == SYN_REPORT || code == SYN_CONFIG || code == SYN_MT_REPORT) deliver(d, type, code, value);
+        if (code == SYN_REPORT || code == SYN_CONFIG || code == SYN_MT_REPORT)
+            deliver(d, type, code, value);
         return;
     case EV_KEY:
-        if (code >= KEY_CNT || !d.key.test(code)) return;
+        if (code >= KEY_CNT || !d.key.test(code))
+            return;
         if (value == 2) {
-            deliver(d, type, code, value);  // auto-repeat leaves the state alone
+            deliver(d, type, code, value); // auto-repeat leaves the state alone
         } else if (d.key_down.test(code) != (value != 0)) {
             d.key_down.flip(code);
             deliver(d, type, code, value);
+            if (value != 0) {
+                d.repeat_key = code;
+                d.next_repeat_us = now_us() + static_cast<std::int64_t>(d.rep[REP_DELAY]) * 1000;
+            } else {
+                d.repeat_key = -1; // any release ends the repeat
+            }
         }
         return;
     case EV_REL:
-        if (code < REL_CNT && d.rel.test(code) && value != 0) deliver(d, type, code, value);
+        if (code < REL_CNT && d.rel.test(code) && value != 0)
+            deliver(d, type, code, value);
         return;
     case EV_ABS:
         if (code < ABS_CNT && d.abs.test(code) && d.abs_value[code] != value) {
@@ -105,7 +147,8 @@ void input_core_event(Device &d, std::uint16_t type, std::uint16_t code, std::in
         }
         return;
     case EV_MSC:
-        if (code < MSC_CNT && d.msc.test(code)) deliver(d, type, code, value);
+        if (code < MSC_CNT && d.msc.test(code))
+            deliver(d, type, code, value);
         return;
     case EV_LED:
         if (code < LED_CNT && d.led.test(code) && d.led_on.test(code) != (value != 0)) {
@@ -136,21 +179,32 @@ void input_core_event(Device &d, std::uint16_t type, std::uint16_t code, std::in
     }
 }
 
-long create(Device &d) {
-    if (d.state != State::setup_complete) return -EINVAL;
-    if (d.ev.test(EV_FF) && d.ff_effects_max == 0) return -EINVAL;
+long create(Device &d)
+{
+    if (d.state != State::setup_complete)
+        return -EINVAL;
+    if (d.ev.test(EV_FF) && d.ff_effects_max == 0)
+        return -EINVAL;
     // As the input core registers a device: EV_SYN always, KEY_RESERVED
     // never, and no codes of types that are not declared.
     d.ev.set(EV_SYN);
     d.key.reset(KEY_RESERVED);
-    if (!d.ev.test(EV_KEY)) d.key.reset();
-    if (!d.ev.test(EV_REL)) d.rel.reset();
-    if (!d.ev.test(EV_ABS)) d.abs.reset();
-    if (!d.ev.test(EV_MSC)) d.msc.reset();
-    if (!d.ev.test(EV_LED)) d.led.reset();
-    if (!d.ev.test(EV_SND)) d.snd.reset();
-    if (!d.ev.test(EV_FF)) d.ff.reset();
-    if (!d.ev.test(EV_SW)) d.sw.reset();
+    if (!d.ev.test(EV_KEY))
+        d.key.reset();
+    if (!d.ev.test(EV_REL))
+        d.rel.reset();
+    if (!d.ev.test(EV_ABS))
+        d.abs.reset();
+    if (!d.ev.test(EV_MSC))
+        d.msc.reset();
+    if (!d.ev.test(EV_LED))
+        d.led.reset();
+    if (!d.ev.test(EV_SND))
+        d.snd.reset();
+    if (!d.ev.test(EV_FF))
+        d.ff.reset();
+    if (!d.ev.test(EV_SW))
+        d.sw.reset();
     if (d.ev.test(EV_REP)) {
         d.rep[REP_DELAY] = 250;
         d.rep[REP_PERIOD] = 33;
@@ -163,10 +217,13 @@ long create(Device &d) {
 
 UinputDevice describe(const Device &d);
 
-void destroy(Device &d) {
+void destroy(Device &d)
+{
     if (d.state == State::created) {
         d.last = describe(d);
         d.last.created = false;
+        catch_up_repeats(now_us());
+        d.repeat_key = -1;
         // Unregistering releases the keys still held, in one report.
         bool any = false;
         d.packet.clear();
@@ -176,7 +233,8 @@ void destroy(Device &d) {
                 any = true;
             }
         }
-        if (any) deliver(d, EV_SYN, SYN_REPORT, 1);
+        if (any)
+            deliver(d, EV_SYN, SYN_REPORT, 1);
     }
     UinputDevice last = d.last;
     bool was_created = d.was_created || d.state == State::created;
@@ -186,11 +244,15 @@ void destroy(Device &d) {
     board_changed();
 }
 
-long setup(Device &d, unsigned long arg) {
-    if (d.state == State::created) return -EINVAL;
+long setup(Device &d, unsigned long arg)
+{
+    if (d.state == State::created)
+        return -EINVAL;
     auto *s = reinterpret_cast<const uinput_setup *>(arg);
-    if (!s) return -EFAULT;
-    if (!s->name[0]) return -EINVAL;
+    if (!s)
+        return -EFAULT;
+    if (!s->name[0])
+        return -EINVAL;
     d.id = s->id;
     d.ff_effects_max = s->ff_effects_max;
     d.name.assign(s->name, strnlen(s->name, UINPUT_MAX_NAME_SIZE));
@@ -198,11 +260,14 @@ long setup(Device &d, unsigned long arg) {
     return 0;
 }
 
-long setup_legacy(Device &d, const void *buf, std::size_t count) {
-    if (count != sizeof(uinput_user_dev)) return -EINVAL;
+long setup_legacy(Device &d, const void *buf, std::size_t count)
+{
+    if (count != sizeof(uinput_user_dev))
+        return -EINVAL;
     uinput_user_dev u;
     std::memcpy(&u, buf, sizeof u);
-    if (!u.name[0]) return -EINVAL;
+    if (!u.name[0])
+        return -EINVAL;
     d.id = u.id;
     d.ff_effects_max = u.ff_effects_max;
     d.name.assign(u.name, strnlen(u.name, UINPUT_MAX_NAME_SIZE));
@@ -210,14 +275,15 @@ long setup_legacy(Device &d, const void *buf, std::size_t count) {
     return static_cast<long>(count);
 }
 
-void trace_request(unsigned long request, unsigned long arg, long result, std::string data = {}) {
+void trace_request(unsigned long request, unsigned long arg, long result, std::string data = {})
+{
     TraceEntry t;
     t.kind = "uinput";
     t.path = "/dev/uinput";
     t.op = uinput_request_name(request);
     t.request = request;
-    bool takes_int = _IOC_TYPE(request) == UINPUT_IOCTL_BASE && _IOC_NR(request) >= 100 && _IOC_NR(request) <= 110 &&
-                     request != UI_SET_PHYS;
+    bool takes_int = _IOC_TYPE(request) == UINPUT_IOCTL_BASE && _IOC_NR(request) >= 100 &&
+                     _IOC_NR(request) <= 110 && request != UI_SET_PHYS;
     t.value = takes_int ? static_cast<long long>(arg) : -1;
     t.data = std::move(data);
     t.result = result < 0 ? -1 : result;
@@ -225,46 +291,69 @@ void trace_request(unsigned long request, unsigned long arg, long result, std::s
     char text[200];
     std::snprintf(text, sizeof text, "uinput %s", t.op.c_str());
     t.text = text;
-    if (takes_int) t.text += " " + std::to_string(arg);
-    if (!t.data.empty()) t.text += " \"" + escape_bytes(t.data) + "\"";
+    if (takes_int)
+        t.text += " " + std::to_string(arg);
+    if (!t.data.empty())
+        t.text += " \"" + escape_bytes(t.data) + "\"";
     t.text += " -> " + std::to_string(t.result);
-    if (t.error) t.text += std::string(" ") + std::strerror(t.error);
+    if (t.error)
+        t.text += std::string(" ") + std::strerror(t.error);
     trace_add(std::move(t));
 }
 
-}  // namespace
+} // namespace
 
-const char *uinput_request_name(unsigned long request) {
+const char *uinput_request_name(unsigned long request)
+{
     switch (request) {
-    case UI_SET_EVBIT: return "UI_SET_EVBIT";
-    case UI_SET_KEYBIT: return "UI_SET_KEYBIT";
-    case UI_SET_RELBIT: return "UI_SET_RELBIT";
-    case UI_SET_ABSBIT: return "UI_SET_ABSBIT";
-    case UI_SET_MSCBIT: return "UI_SET_MSCBIT";
-    case UI_SET_LEDBIT: return "UI_SET_LEDBIT";
-    case UI_SET_SNDBIT: return "UI_SET_SNDBIT";
-    case UI_SET_FFBIT: return "UI_SET_FFBIT";
-    case UI_SET_SWBIT: return "UI_SET_SWBIT";
-    case UI_SET_PROPBIT: return "UI_SET_PROPBIT";
-    case UI_SET_PHYS: return "UI_SET_PHYS";
-    case UI_DEV_SETUP: return "UI_DEV_SETUP";
-    case UI_DEV_CREATE: return "UI_DEV_CREATE";
-    case UI_DEV_DESTROY: return "UI_DEV_DESTROY";
-    case UI_GET_VERSION: return "UI_GET_VERSION";
-    default: return "ioctl";
+    case UI_SET_EVBIT:
+        return "UI_SET_EVBIT";
+    case UI_SET_KEYBIT:
+        return "UI_SET_KEYBIT";
+    case UI_SET_RELBIT:
+        return "UI_SET_RELBIT";
+    case UI_SET_ABSBIT:
+        return "UI_SET_ABSBIT";
+    case UI_SET_MSCBIT:
+        return "UI_SET_MSCBIT";
+    case UI_SET_LEDBIT:
+        return "UI_SET_LEDBIT";
+    case UI_SET_SNDBIT:
+        return "UI_SET_SNDBIT";
+    case UI_SET_FFBIT:
+        return "UI_SET_FFBIT";
+    case UI_SET_SWBIT:
+        return "UI_SET_SWBIT";
+    case UI_SET_PROPBIT:
+        return "UI_SET_PROPBIT";
+    case UI_SET_PHYS:
+        return "UI_SET_PHYS";
+    case UI_DEV_SETUP:
+        return "UI_DEV_SETUP";
+    case UI_DEV_CREATE:
+        return "UI_DEV_CREATE";
+    case UI_DEV_DESTROY:
+        return "UI_DEV_DESTROY";
+    case UI_GET_VERSION:
+        return "UI_GET_VERSION";
+    default:
+        return "ioctl";
     }
 }
 
-int uinput_open() {
+int uinput_open()
+{
     devices.emplace_back();
     current = static_cast<int>(devices.size()) - 1;
     return current;
 }
 
-long uinput_ioctl(int id, unsigned long request, unsigned long arg) {
+long uinput_ioctl(int id, unsigned long request, unsigned long arg)
+{
     Device &d = devices.at(id);
     std::string data;
-    if (request == UI_DEV_SETUP && arg) data.assign(reinterpret_cast<const char *>(arg), sizeof(uinput_setup));
+    if (request == UI_DEV_SETUP && arg)
+        data.assign(reinterpret_cast<const char *>(arg), sizeof(uinput_setup));
     long r;
     if (int err = fault_uinput_request_take(request)) {
         r = -err;
@@ -280,31 +369,60 @@ long uinput_ioctl(int id, unsigned long request, unsigned long arg) {
             }
             break;
         }
-        case UI_DEV_CREATE: r = create(d); break;
-        case UI_DEV_DESTROY: destroy(d); r = 0; break;
-        case UI_DEV_SETUP: r = setup(d, arg); break;
-        case UI_SET_EVBIT: r = set_bit(d, d.ev, arg, EV_MAX); break;
-        case UI_SET_KEYBIT: r = set_bit(d, d.key, arg, KEY_MAX); break;
-        case UI_SET_RELBIT: r = set_bit(d, d.rel, arg, REL_MAX); break;
-        case UI_SET_ABSBIT: r = set_bit(d, d.abs, arg, ABS_MAX); break;
-        case UI_SET_MSCBIT: r = set_bit(d, d.msc, arg, MSC_MAX); break;
-        case UI_SET_LEDBIT: r = set_bit(d, d.led, arg, LED_MAX); break;
-        case UI_SET_SNDBIT: r = set_bit(d, d.snd, arg, SND_MAX); break;
-        case UI_SET_FFBIT: r = set_bit(d, d.ff, arg, FF_MAX); break;
-        case UI_SET_SWBIT: r = set_bit(d, d.sw, arg, SW_MAX); break;
-        case UI_SET_PROPBIT: r = set_bit(d, d.prop, arg, INPUT_PROP_MAX); break;
+        case UI_DEV_CREATE:
+            r = create(d);
+            break;
+        case UI_DEV_DESTROY:
+            destroy(d);
+            r = 0;
+            break;
+        case UI_DEV_SETUP:
+            r = setup(d, arg);
+            break;
+        case UI_SET_EVBIT:
+            r = set_bit(d, d.ev, arg, EV_MAX);
+            break;
+        case UI_SET_KEYBIT:
+            r = set_bit(d, d.key, arg, KEY_MAX);
+            break;
+        case UI_SET_RELBIT:
+            r = set_bit(d, d.rel, arg, REL_MAX);
+            break;
+        case UI_SET_ABSBIT:
+            r = set_bit(d, d.abs, arg, ABS_MAX);
+            break;
+        case UI_SET_MSCBIT:
+            r = set_bit(d, d.msc, arg, MSC_MAX);
+            break;
+        case UI_SET_LEDBIT:
+            r = set_bit(d, d.led, arg, LED_MAX);
+            break;
+        case UI_SET_SNDBIT:
+            r = set_bit(d, d.snd, arg, SND_MAX);
+            break;
+        case UI_SET_FFBIT:
+            r = set_bit(d, d.ff, arg, FF_MAX);
+            break;
+        case UI_SET_SWBIT:
+            r = set_bit(d, d.sw, arg, SW_MAX);
+            break;
+        case UI_SET_PROPBIT:
+            r = set_bit(d, d.prop, arg, INPUT_PROP_MAX);
+            break;
         case UI_SET_PHYS:
             if (d.state == State::created) {
                 r = -EINVAL;
             } else if (!arg) {
                 r = -EFAULT;
             } else {
-                d.phys.assign(reinterpret_cast<const char *>(arg), strnlen(reinterpret_cast<const char *>(arg), 1024));
+                d.phys.assign(reinterpret_cast<const char *>(arg),
+                              strnlen(reinterpret_cast<const char *>(arg), 1024));
                 r = 0;
             }
             break;
         default:
-            if ((request & ~(static_cast<unsigned long>(_IOC_SIZEMASK) << _IOC_SIZESHIFT)) == UI_GET_SYSNAME(0)) {
+            if ((request & ~(static_cast<unsigned long>(_IOC_SIZEMASK) << _IOC_SIZESHIFT)) ==
+                UI_GET_SYSNAME(0)) {
                 if (d.state != State::created) {
                     r = -ENOENT;
                 } else {
@@ -313,7 +431,8 @@ long uinput_ioctl(int id, unsigned long request, unsigned long arg) {
                     if (len < sysname.size() + 1) {
                         r = -ENOBUFS;
                     } else {
-                        std::memcpy(reinterpret_cast<char *>(arg), sysname.c_str(), sysname.size() + 1);
+                        std::memcpy(reinterpret_cast<char *>(arg), sysname.c_str(),
+                                    sysname.size() + 1);
                         r = static_cast<long>(sysname.size() + 1);
                     }
                 }
@@ -327,7 +446,8 @@ long uinput_ioctl(int id, unsigned long request, unsigned long arg) {
     return r;
 }
 
-long uinput_write(int id, const void *buf, std::size_t count) {
+long uinput_write(int id, const void *buf, std::size_t count)
+{
     Device &d = devices.at(id);
     auto refuse = [&](long r, const char *op) {
         TraceEntry t;
@@ -337,15 +457,20 @@ long uinput_write(int id, const void *buf, std::size_t count) {
         t.value = static_cast<long long>(count);
         t.result = r < 0 ? -1 : r;
         t.error = r < 0 ? static_cast<int>(-r) : 0;
-        t.text = std::string("uinput ") + op + " " + std::to_string(count) + " bytes -> " + std::to_string(t.result);
-        if (t.error) t.text += std::string(" ") + std::strerror(t.error);
+        t.text = std::string("uinput ") + op + " " + std::to_string(count) + " bytes -> " +
+                 std::to_string(t.result);
+        if (t.error)
+            t.text += std::string(" ") + std::strerror(t.error);
         trace_add(std::move(t));
         return r;
     };
-    if (int err = fault_uinput_write_take()) return refuse(-err, "write");
-    if (d.state != State::created) return refuse(setup_legacy(d, buf, count), "write_setup");
+    if (int err = fault_uinput_write_take())
+        return refuse(-err, "write");
+    if (d.state != State::created)
+        return refuse(setup_legacy(d, buf, count), "write_setup");
     constexpr std::size_t size = sizeof(struct input_event);
-    if (count != 0 && count < size) return refuse(-EINVAL, "write");
+    if (count != 0 && count < size)
+        return refuse(-EINVAL, "write");
     std::size_t done = 0;
     const char *bytes = static_cast<const char *>(buf);
     // Whole records only; a trailing part of a record is left unwritten.
@@ -370,36 +495,50 @@ long uinput_write(int id, const void *buf, std::size_t count) {
     return static_cast<long>(done);
 }
 
-long uinput_read(int id, void *, std::size_t) {
+long uinput_read(int id, void *, std::size_t)
+{
     Device &d = devices.at(id);
-    if (d.state != State::created) return -ENODEV;
-    return -EAGAIN;  // no force-feedback requests are ever queued
+    if (d.state != State::created)
+        return -ENODEV;
+    return -EAGAIN; // no force-feedback requests are ever queued
 }
 
-short uinput_poll_mask(int) { return POLLOUT | POLLWRNORM; }
+short uinput_poll_mask(int)
+{
+    return POLLOUT | POLLWRNORM;
+}
 
-void uinput_close(int id) {
+void uinput_close(int id)
+{
     Device &d = devices.at(id);
     destroy(d);
     d.open = false;
 }
 
-void uinput_reset() {
+void uinput_reset()
+{
     // Slots of open descriptors stay valid; they start afresh.
-    for (Device &d : devices) clear_device(d);
+    for (Device &d : devices)
+        clear_device(d);
     stream.clear();
     next_number = 0;
+    autorepeat = false;
 }
 
-UinputDevice uinput_current() {
-    if (current < 0) return {};
+UinputDevice uinput_current()
+{
+    if (current < 0)
+        return {};
     const Device &d = devices[current];
-    if (d.state == State::fresh && d.was_created) return d.last;
+    if (d.state == State::fresh && d.was_created)
+        return d.last;
     return describe(d);
 }
 
-namespace {
-UinputDevice describe(const Device &d) {
+namespace
+{
+UinputDevice describe(const Device &d)
+{
     UinputDevice out;
     out.created = d.state == State::created;
     out.name = d.name;
@@ -420,10 +559,38 @@ UinputDevice describe(const Device &d) {
     out.propbits = list(d.prop);
     return out;
 }
-}  // namespace
+} // namespace
 
-std::vector<InputEvent> uinput_events() { return stream; }
-std::size_t uinput_event_count() { return stream.size(); }
-void uinput_clear_events() { stream.clear(); }
+std::vector<InputEvent> uinput_events()
+{
+    catch_up_repeats(now_us());
+    return stream;
+}
 
-}  // namespace vsim
+std::size_t uinput_event_count()
+{
+    catch_up_repeats(now_us());
+    return stream.size();
+}
+
+void uinput_set_autorepeat(bool on)
+{
+    catch_up_repeats(now_us());
+    autorepeat = on;
+    // Repeats start counting from now, not from a press made while it was off.
+    std::int64_t now = now_us();
+    for (Device &d : devices)
+        if (d.next_repeat_us < now)
+            d.next_repeat_us = now + static_cast<std::int64_t>(d.rep[REP_DELAY]) * 1000;
+}
+
+bool uinput_autorepeat()
+{
+    return autorepeat;
+}
+void uinput_clear_events()
+{
+    stream.clear();
+}
+
+} // namespace vsim

@@ -8,10 +8,11 @@
 
 #include "board.h"
 
-namespace vsim {
+namespace vsim
+{
 
 // All below expect the board lock to be held. Results: >= 0, or -errno.
-int uinput_open();  // a new device slot; its id
+int uinput_open(); // a new device slot; its id
 long uinput_ioctl(int id, unsigned long request, unsigned long arg);
 long uinput_write(int id, const void *buf, std::size_t count);
 long uinput_read(int id, void *buf, std::size_t count);
@@ -19,10 +20,14 @@ short uinput_poll_mask(int id);
 void uinput_close(int id);
 
 void uinput_reset();
-UinputDevice uinput_current();  // the device of the most recent open
+UinputDevice uinput_current(); // the device of the most recent open
 std::vector<InputEvent> uinput_events();
 std::size_t uinput_event_count();
 void uinput_clear_events();
 const char *uinput_request_name(unsigned long request);
+// The input core's key repeat for devices that declare EV_REP (off by
+// default, so event streams do not depend on timing).
+void uinput_set_autorepeat(bool on);
+bool uinput_autorepeat();
 
-}  // namespace vsim
+} // namespace vsim

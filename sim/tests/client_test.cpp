@@ -22,28 +22,34 @@ extern "C" {
 using namespace std::chrono_literals;
 using vorlix_sim::Sim;
 
-namespace {
+namespace
+{
 
 struct Fd {
     int fd = -1;
     explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) close(fd);
+    ~Fd()
+    {
+        if (fd >= 0)
+            close(fd);
     }
     Fd(const Fd &) = delete;
     Fd &operator=(const Fd &) = delete;
 };
 
-int write_text(const char *path, std::string_view text) {
+int write_text(const char *path, std::string_view text)
+{
     int fd = open(path, O_WRONLY);
-    if (fd < 0) return -errno;
+    if (fd < 0)
+        return -errno;
     ssize_t n = write(fd, text.data(), text.size());
     int err = errno;
     close(fd);
     return n < 0 ? -err : static_cast<int>(n);
 }
 
-bool exceptional(int fd, int timeout_ms) {
+bool exceptional(int fd, int timeout_ms)
+{
     fd_set ex;
     FD_ZERO(&ex);
     FD_SET(fd, &ex);
@@ -51,12 +57,14 @@ bool exceptional(int fd, int timeout_ms) {
     return select(fd + 1, nullptr, nullptr, &ex, &tv) == 1 && FD_ISSET(fd, &ex);
 }
 
-class Board : public ::testing::Test {
-protected:
+class Board : public ::testing::Test
+{
+  protected:
     Sim sim = Sim::in_process();
 };
 
-TEST_F(Board, ButtonPressRaisesExpanderInterruptOnGpio35) {
+TEST_F(Board, ButtonPressRaisesExpanderInterruptOnGpio35)
+{
     ASSERT_EQ(write_text("/sys/class/gpio/export", "35"), 2);
     ASSERT_EQ(write_text("/sys/class/gpio/gpio35/edge", std::string_view("both", 5)), 5);
     Fd value(open("/sys/class/gpio/gpio35/value", O_RDONLY | O_NONBLOCK));
@@ -90,7 +98,8 @@ TEST_F(Board, ButtonPressRaisesExpanderInterruptOnGpio35) {
     EXPECT_EQ(i2c_smbus_read_word_data(bus.fd, 0x4c), 0);
 }
 
-TEST_F(Board, UinputKeyboardEvents) {
+TEST_F(Board, UinputKeyboardEvents)
+{
     Fd ui(open("/dev/uinput", O_WRONLY | O_NONBLOCK));
     ASSERT_GE(ui.fd, 0);
     ASSERT_EQ(ioctl(ui.fd, UI_SET_EVBIT, EV_KEY), 0);
@@ -119,4 +128,4 @@ TEST_F(Board, UinputKeyboardEvents) {
     EXPECT_EQ(trace.back().kind, "event");
 }
 
-}  // namespace
+} // namespace

@@ -22,13 +22,16 @@
 
 using namespace std::chrono_literals;
 
-namespace {
+namespace
+{
 
 struct Fd {
     int fd = -1;
     explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) close(fd);
+    ~Fd()
+    {
+        if (fd >= 0)
+            close(fd);
     }
     Fd(const Fd &) = delete;
     Fd &operator=(const Fd &) = delete;
@@ -36,14 +39,16 @@ struct Fd {
 
 struct Pipe {
     int r = -1, w = -1;
-    Pipe() {
+    Pipe()
+    {
         int p[2];
         if (pipe(p) == 0) {
             r = p[0];
             w = p[1];
         }
     }
-    ~Pipe() {
+    ~Pipe()
+    {
         close(r);
         close(w);
     }
@@ -51,12 +56,14 @@ struct Pipe {
 
 void on_alarm(int) {}
 
-class Interpose : public ::testing::Test {
-protected:
+class Interpose : public ::testing::Test
+{
+  protected:
     vorlix_sim::Sim sim = vorlix_sim::Sim::in_process();
 
     // GPIO 37's value file, read once so it is quiet, watching falling edges.
-    int quiet_value_file() {
+    int quiet_value_file()
+    {
         Fd e(open("/sys/class/gpio/export", O_WRONLY));
         EXPECT_EQ(write(e.fd, "37", 2), 2);
         Fd edge(open("/sys/class/gpio/gpio37/edge", O_WRONLY));
@@ -68,7 +75,8 @@ protected:
     }
 };
 
-TEST_F(Interpose, SelectOnSimulatedAndRealDescriptorsReportsWhicheverIsReady) {
+TEST_F(Interpose, SelectOnSimulatedAndRealDescriptorsReportsWhicheverIsReady)
+{
     Fd value(quiet_value_file());
     Pipe pipe;
     int top = std::max(value.fd, pipe.r) + 1;
@@ -96,7 +104,7 @@ TEST_F(Interpose, SelectOnSimulatedAndRealDescriptorsReportsWhicheverIsReady) {
 
     std::thread presser([&] {
         std::this_thread::sleep_for(20ms);
-        sim.power_key_short();  // IRQ enable 3 has the power key at power-on
+        sim.power_key_short(); // IRQ enable 3 has the power key at power-on
     });
     EXPECT_EQ(wait(rd, ex, 900), 1);
     presser.join();
@@ -104,7 +112,8 @@ TEST_F(Interpose, SelectOnSimulatedAndRealDescriptorsReportsWhicheverIsReady) {
     EXPECT_TRUE(FD_ISSET(value.fd, &ex));
 }
 
-TEST_F(Interpose, PollAndPpollOnAMix) {
+TEST_F(Interpose, PollAndPpollOnAMix)
+{
     Fd value(quiet_value_file());
     Pipe pipe;
     pollfd fds[2] = {{value.fd, POLLPRI, 0}, {pipe.r, POLLIN, 0}};
@@ -117,10 +126,12 @@ TEST_F(Interpose, PollAndPpollOnAMix) {
     EXPECT_EQ(fds[1].revents, POLLIN);
 }
 
-TEST_F(Interpose, ASignalEndsAMixedWaitWithEintr) {
+TEST_F(Interpose, ASignalEndsAMixedWaitWithEintr)
+{
     Fd value(quiet_value_file());
     Pipe pipe;
-    struct sigaction sa {}, old{};
+    struct sigaction sa {
+    }, old{};
     sa.sa_handler = on_alarm;
     sigaction(SIGALRM, &sa, &old);
     struct Case {
@@ -152,12 +163,14 @@ TEST_F(Interpose, ASignalEndsAMixedWaitWithEintr) {
         int e = errno;
         EXPECT_EQ(r, -1) << c.call;
         EXPECT_EQ(e, EINTR) << c.call;
-        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s) << c.call << " waited out its timeout";
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 2s)
+            << c.call << " waited out its timeout";
     }
     sigaction(SIGALRM, &old, nullptr);
 }
 
-TEST_F(Interpose, SelectOnAClosedDescriptorIsEbadf) {
+TEST_F(Interpose, SelectOnAClosedDescriptorIsEbadf)
+{
     Fd value(quiet_value_file());
     Pipe pipe;
     // Far above the numbers in use, so nothing takes it again meanwhile.
@@ -172,7 +185,8 @@ TEST_F(Interpose, SelectOnAClosedDescriptorIsEbadf) {
     EXPECT_EQ(errno, EBADF);
 }
 
-TEST_F(Interpose, DescriptorsAreUniqueAndReusedAfterClose) {
+TEST_F(Interpose, DescriptorsAreUniqueAndReusedAfterClose)
+{
     int a = open("/dev/i2c-0", O_RDWR);
     int b = open("/dev/i2c-0", O_RDWR);
     Pipe pipe;
@@ -182,14 +196,15 @@ TEST_F(Interpose, DescriptorsAreUniqueAndReusedAfterClose) {
     EXPECT_NE(a, pipe.r);
     EXPECT_NE(b, pipe.w);
     ASSERT_EQ(close(a), 0);
-    int c = open("/dev/null", O_RDONLY);  // a real file gets the freed number
+    int c = open("/dev/null", O_RDONLY); // a real file gets the freed number
     EXPECT_EQ(c, a);
     EXPECT_EQ(lseek(c, 0, SEEK_SET), 0) << "the reused number is a plain file again";
     close(c);
     close(b);
 }
 
-TEST_F(Interpose, TheMappingFileComesFromTheSandboxOrNowhere) {
+TEST_F(Interpose, TheMappingFileComesFromTheSandboxOrNowhere)
+{
     char folder[] = "/tmp/vorlix-sim-test-XXXXXX";
     ASSERT_NE(mkdtemp(folder), nullptr);
     std::string etc = std::string(folder) + "/etc";
@@ -217,17 +232,21 @@ TEST_F(Interpose, TheMappingFileComesFromTheSandboxOrNowhere) {
     EXPECT_EQ(std::system(cleanup.c_str()), 0);
 }
 
-TEST_F(Interpose, ProgramsStartedFromTheBoardsOwnerLeaveTheBoardAlone) {
+TEST_F(Interpose, ProgramsStartedFromTheBoardsOwnerLeaveTheBoardAlone)
+{
     // A shell run with the layer preloaded (as the daemon's commands are)
     // must find the machine's own files, not a board of its own.
-    if (access("/dev/uinput", F_OK) == 0) GTEST_SKIP() << "this machine has a real /dev/uinput";
-    std::string line = "LD_PRELOAD=" + vorlix_sim::library_path() + " sh -c 'exec 3</dev/uinput' 2>/dev/null";
+    if (access("/dev/uinput", F_OK) == 0)
+        GTEST_SKIP() << "this machine has a real /dev/uinput";
+    std::string line =
+        "LD_PRELOAD=" + vorlix_sim::library_path() + " sh -c 'exec 3</dev/uinput' 2>/dev/null";
     int status = std::system(line.c_str());
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_NE(WEXITSTATUS(status), 0) << "the shell opened a simulated /dev/uinput";
 }
 
-TEST_F(Interpose, AForkedChildWorksOnItsOwnCopyOfTheBoard) {
+TEST_F(Interpose, AForkedChildWorksOnItsOwnCopyOfTheBoard)
+{
     pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -242,4 +261,4 @@ TEST_F(Interpose, AForkedChildWorksOnItsOwnCopyOfTheBoard) {
     EXPECT_FALSE(sim.gpio_exported(36)) << "the parent's board stays as it was";
 }
 
-}  // namespace
+} // namespace

@@ -25,27 +25,33 @@
 #include <utility>
 #include <vector>
 
-namespace vorlix_sim {
+namespace vorlix_sim
+{
 
-inline constexpr int expander_address = 0x20;  // PCAL6416A
-inline constexpr int axp209_address = 0x34;    // AXP209
+inline constexpr int expander_address = 0x20; // PCAL6416A
+inline constexpr int axp209_address = 0x34;   // AXP209
 inline constexpr int expander_irq_gpio = 35;
 inline constexpr int axp209_irq_gpio = 37;
 inline constexpr int expander_pins = 16;
 
 // Environment variables read by the layer when it loads.
-inline constexpr const char *env_socket = "VORLIX_SIM_SOCKET";      // control socket to serve
-inline constexpr const char *env_root = "VORLIX_SIM_ROOT";          // sandbox root (fopen of /etc/... lands here)
-inline constexpr const char *env_settings = "VORLIX_SIM_SETTINGS";  // control commands run at load, ';'-separated
-inline constexpr const char *env_settings_file = "VORLIX_SIM_SETTINGS_FILE";  // same, one command a line
+inline constexpr const char *env_socket = "VORLIX_SIM_SOCKET"; // control socket to serve
+inline constexpr const char *env_root =
+    "VORLIX_SIM_ROOT"; // sandbox root (fopen of /etc/... lands here)
+inline constexpr const char *env_settings =
+    "VORLIX_SIM_SETTINGS"; // control commands run at load, ';'-separated
+inline constexpr const char *env_settings_file =
+    "VORLIX_SIM_SETTINGS_FILE"; // same, one command a line
 // Only a program of this name (argv[0] without its folder) takes the board;
 // unset: the first process that loads the layer.
 inline constexpr const char *env_program = "VORLIX_SIM_PROGRAM";
 // Folder where the board's trace, events and device go when the program exits.
 inline constexpr const char *env_dump = "VORLIX_SIM_DUMP";
 // Read by the launcher.
-inline constexpr const char *env_emulator = "VORLIX_SIM_EMULATOR";  // command prefix, e.g. "qemu-arm -L /usr/arm-linux-gnueabihf"
-inline constexpr const char *env_library = "VORLIX_SIM_LIBRARY";    // layer to preload instead of the one built here
+inline constexpr const char *env_emulator =
+    "VORLIX_SIM_EMULATOR"; // command prefix, e.g. "qemu-arm -L /usr/arm-linux-gnueabihf"
+inline constexpr const char *env_library =
+    "VORLIX_SIM_LIBRARY"; // layer to preload instead of the one built here
 
 using std::chrono::milliseconds;
 inline constexpr milliseconds default_timeout{2000};
@@ -61,9 +67,10 @@ struct InputEvent {
     std::uint16_t type = 0;
     std::uint16_t code = 0;
     std::int32_t value = 0;
-    std::int64_t time_us = 0;  // CLOCK_MONOTONIC when delivered
-    friend bool operator==(const InputEvent &a, const InputEvent &b) {
-        return a.type == b.type && a.code == b.code && a.value == b.value;  // time ignored
+    std::int64_t time_us = 0; // CLOCK_MONOTONIC when delivered
+    friend bool operator==(const InputEvent &a, const InputEvent &b)
+    {
+        return a.type == b.type && a.code == b.code && a.value == b.value; // time ignored
     }
 };
 
@@ -73,7 +80,8 @@ struct UinputDevice {
     std::string name;
     std::uint16_t bustype = 0, vendor = 0, product = 0, version = 0;
     std::uint32_t ff_effects_max = 0;
-    std::vector<int> evbits, keybits, relbits, absbits, mscbits, ledbits, sndbits, ffbits, swbits, propbits;
+    std::vector<int> evbits, keybits, relbits, absbits, mscbits, ledbits, sndbits, ffbits, swbits,
+        propbits;
     bool has_ev(int type) const;
     bool has_key(int code) const;
     bool has_rel(int code) const;
@@ -108,14 +116,15 @@ struct TraceEntry {
     int type = -1;
     int code = -1;
     long long result = 0;
-    int error = 0;      // errno when result is -1 (or the negative error of i2c)
-    std::string text;   // the entry as one readable line
+    int error = 0;    // errno when result is -1 (or the negative error of i2c)
+    std::string text; // the entry as one readable line
 };
 
 enum class I2cDirection { any, read, write };
 
-class Sim {
-public:
+class Sim
+{
+  public:
     // The board of this process (the layer must be linked in). Resets the
     // board to power-on state unless keep_state is true.
     static Sim in_process(bool keep_state = false);
@@ -139,7 +148,7 @@ public:
     void release(int pin);
     void press(std::initializer_list<int> pins);
     void release(std::initializer_list<int> pins);
-    void set_buttons(std::uint16_t pressed_mask);  // bit n: pin n held
+    void set_buttons(std::uint16_t pressed_mask); // bit n: pin n held
     std::uint16_t buttons();
 
     // The power key as the AXP209 reports it (status 3 bit 1 / bit 0, when
@@ -153,8 +162,8 @@ public:
     void set_expander_register(int reg, int value);
     int axp209_register(int reg);
     void set_axp209_register(int reg, int value);
-    bool expander_irq_asserted();  // INT output low
-    bool axp209_irq_asserted();    // IRQ output low
+    bool expander_irq_asserted(); // INT output low
+    bool axp209_irq_asserted();   // IRQ output low
 
     // GPIO lines: level 0/1, edge and direction text as sysfs shows them.
     bool gpio_exported(int gpio);
@@ -165,7 +174,8 @@ public:
     // Faults.
     // The next `count` transfers to `addr` (matching `direction`) fail with
     // `err`; count < 0: every one until cleared.
-    void fail_i2c(int addr, int count, int err = 5 /* EIO */, I2cDirection direction = I2cDirection::any);
+    void fail_i2c(int addr, int count, int err = 5 /* EIO */,
+                  I2cDirection direction = I2cDirection::any);
     // I2C_SLAVE on `addr` fails with EBUSY, as when a kernel driver holds it.
     void set_i2c_busy(int addr, bool busy = true);
     // A file ("/dev/i2c-0", "/dev/uinput", "/sys/class/gpio/export", ...)
@@ -184,6 +194,9 @@ public:
     // Settings.
     // sleep, usleep, nanosleep and clock_nanosleep return at once (off by default).
     void set_time_warp(bool on);
+    // Key repeat of the input core (value 2 every 33 ms after 250 ms for the
+    // last key pressed and still held, on devices with EV_REP); off by default.
+    void set_autorepeat(bool on);
     // Sandbox root: fopen/open of "/etc/vorlix_gpio_mapping.conf" opens
     // <root>/etc/vorlix_gpio_mapping.conf (without a root it does not exist).
     void set_root(const std::string &path);
@@ -210,66 +223,68 @@ public:
     // events() and uinput_device() only.
     static Sim from_dump(const std::string &folder);
 
-private:
+  private:
     Sim() = default;
-    int fd_ = -1;  // control socket; -1 in-process
+    int fd_ = -1; // control socket; -1 in-process
     bool in_process_ = false;
-    std::string dump_;  // folder of a record left at exit
+    std::string dump_; // folder of a record left at exit
 };
 
 struct LaunchOptions {
-    std::vector<std::string> argv;  // the program and its arguments
+    std::vector<std::string> argv; // the program and its arguments
     // Sandbox root; empty: a fresh temporary folder, removed with the Process.
     std::string root;
-    std::string home;  // HOME; empty: <root>/home (created)
-    std::string cwd;   // working folder; empty: <root>
+    std::string home; // HOME; empty: <root>/home (created)
+    std::string cwd;  // working folder; empty: <root>
     // Files to create before the start, by path under the root
     // (e.g. {"home/.vorlix_gpio_mapping.conf", "..."}).
     std::vector<std::pair<std::string, std::string>> files;
-    std::vector<std::pair<std::string, std::string>> env;  // extra environment
-    std::string settings;  // control commands applied at load (start-up faults), ';'-separated
+    std::vector<std::pair<std::string, std::string>> env; // extra environment
+    std::string settings; // control commands applied at load (start-up faults), ';'-separated
     bool time_warp = false;
-    bool line_buffered_stdout = true;  // stdout of the program line-buffered
+    bool line_buffered_stdout = true; // stdout of the program line-buffered
     // Command prefix (emulator); empty: from VORLIX_SIM_EMULATOR, split on blanks.
     std::vector<std::string> emulator;
-    std::string library;  // layer to preload; empty: VORLIX_SIM_LIBRARY or the one built here
+    std::string library; // layer to preload; empty: VORLIX_SIM_LIBRARY or the one built here
     // Name of the program that takes the board; empty: argv[0]'s. Set it when
     // argv starts with a wrapper that forks the program (timeout, strace).
     std::string owner_program;
 };
 
 struct ExitStatus {
-    bool exited = false;  // exited normally; code holds the status
+    bool exited = false; // exited normally; code holds the status
     int code = -1;
-    int signal = 0;  // the signal that ended it, when not exited
+    int signal = 0; // the signal that ended it, when not exited
 };
 
 // A program running on its own simulated board.
-class Process {
-public:
+class Process
+{
+  public:
     static Process start(const LaunchOptions &options);
     Process(Process &&other) noexcept;
     Process &operator=(Process &&other) noexcept;
     Process(const Process &) = delete;
     Process &operator=(const Process &) = delete;
-    ~Process();  // SIGKILL to its process group if still running, reaps it, removes its temporary root
+    ~Process(); // SIGKILL to its process group if still running, reaps it, removes its temporary
+                // root
 
     pid_t pid() const { return pid_; }
     const std::string &root() const { return root_; }
     const std::string &socket_path() const { return socket_; }
-    Sim &sim();  // connects on first use (up to 10 s while the program runs)
+    Sim &sim(); // connects on first use (up to 10 s while the program runs)
     // The board as the program left it when it exited normally (after
     // wait()): its trace, events and uinput device.
     Sim final_board() const;
 
-    bool kill(int sig);  // false when it is no longer running
+    bool kill(int sig); // false when it is no longer running
     std::optional<ExitStatus> wait(milliseconds timeout = default_timeout);
     bool running();
 
     std::string stdout_text() const;
     std::string stderr_text() const;
 
-private:
+  private:
     Process() = default;
     pid_t pid_ = -1;
     bool reaped_ = false;
@@ -282,4 +297,4 @@ private:
 // Path of the layer built with this client (for tools that preload it).
 std::string library_path();
 
-}  // namespace vorlix_sim
+} // namespace vorlix_sim
