@@ -2,7 +2,8 @@
 # Runs the daemon on the simulated handheld, in the terminal (see README and
 # docs/handheld.md).
 #   scripts/run.sh [MAPPING_FILE]          interactive: buttons on the PC keyboard
-#   scripts/run.sh --plain [MAPPING_FILE]  without a terminal screen
+#   scripts/run.sh --plain [MAPPING_FILE]  without a terminal screen (also
+#                                          when stdin or stdout is no terminal)
 # MAPPING_FILE defaults to the sample file examples/vorlix_gpio_mapping.conf.
 # Run as root on Debian 12 it first installs the Debian packages it lacks.
 set -euo pipefail
@@ -13,7 +14,7 @@ if [ "${1:-}" = --plain ]; then
     exec "$repo/scripts/run-plain.sh" "$@"
 fi
 if [ $# -gt 1 ] || [ "${1:-}" = -h ] || [ "${1:-}" = --help ]; then
-    sed -n '2,7p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+    sed -n '2,8p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
     exit 2
 fi
 
@@ -27,8 +28,8 @@ if [ ! -f "$mapping" ]; then
     exit 2
 fi
 if [ ! -t 0 ] || [ ! -t 1 ]; then
-    echo "run.sh: the interactive handheld needs a terminal; use scripts/run.sh --plain" >&2
-    exit 2
+    echo "run.sh: no terminal for the interactive handheld: running it plain" >&2
+    exec "$repo/scripts/run-plain.sh" "$mapping"
 fi
 
 # Build output shows only when the build fails.
