@@ -5,7 +5,8 @@
 // The change's time is taken in this process right before the press or
 // release request; the record's time is the board's CLOCK_MONOTONIC stamp
 // at the daemon's write. The delay thus includes the request's trip over
-// the control socket and the daemon's wake-up from select. Changes come M ms
+// the control socket and the daemon's wake-up from select; the round trip
+// of a request that changes nothing is printed for scale. Changes come M ms
 // (5) after the previous key record, as a hand's would: by then the daemon
 // has also run the pass that its expander's released interrupt line wakes.
 #include "bench_daemon.h"
@@ -35,6 +36,13 @@ int main(int argc, char **argv)
         release_us.push_back(static_cast<double>(up.event_us - up.before_us));
         std::this_thread::sleep_for(settle);
     }
+    // For scale: a request that changes nothing, there and back.
+    std::vector<double> round_trip_us;
+    for (long i = 0; i < presses; ++i) {
+        const auto before = bench::monotonic_us();
+        sim.buttons();
+        round_trip_us.push_back(static_cast<double>(bench::monotonic_us() - before));
+    }
     daemon.kill(SIGINT);
     if (!daemon.wait(bench::step_timeout * 2)) {
         bench::fail("the daemon did not stop");
@@ -47,5 +55,7 @@ int main(int argc, char **argv)
                     bench::quantile(*values, 0.5), bench::quantile(*values, 0.99),
                     bench::quantile(*values, 1.0));
     }
+    std::printf("press-latency control_round_trip median_us=%.0f p99_us=%.0f\n",
+                bench::quantile(round_trip_us, 0.5), bench::quantile(round_trip_us, 0.99));
     return 0;
 }
