@@ -378,6 +378,30 @@ std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds within)
     }
 }
 
+// The share of one processor the process used over a stretch of time, from
+// its user and system ticks in /proc/<pid>/stat; for information only.
+int cpu_percent(pid_t pid, std::chrono::milliseconds span)
+{
+    auto ticks = [pid] {
+        std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+        std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+        std::string field;
+        long long utime = 0;
+        long long stime = 0;
+        for (int n = 3; n <= 15 && fields >> field; ++n) {
+            if (n == 14)
+                utime = std::stoll(field);
+            if (n == 15)
+                stime = std::stoll(field);
+        }
+        return utime + stime;
+    };
+    long long before = ticks();
+    std::this_thread::sleep_for(span);
+    long long used = ticks() - before;
+    return int(used * 100 * 1000 / (sysconf(_SC_CLK_TCK) * span.count()));
+}
+
 void show_daemon_output()
 {
     std::printf("--- daemon standard output:\n%s\n--- daemon standard error:\n%s\n---\n",
@@ -649,6 +673,7 @@ void check_power_key(Rig &rig)
 
 void check_sigint(Rig &rig, pid_t pid)
 {
+    std::printf("VM-INFO idle daemon: %d%% of a processor\n", cpu_percent(pid, 2000ms));
     kill(pid, SIGINT);
     // The orderly stop waits two seconds before it destroys the device.
     auto status = wait_exit(pid, 15s);
@@ -785,6 +810,8 @@ void check_address_held_by_driver(Rig &rig)
         } else {
             why += "no virtual keyboard in the second run; ";
         }
+        std::printf("VM-INFO daemon with the power chip's address held: %d%% of a processor\n",
+                    cpu_percent(pid, 2000ms));
         kill(pid, SIGINT);
         auto status = wait_exit(pid, 15s);
         if (!status) {
