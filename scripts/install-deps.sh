@@ -18,8 +18,9 @@ done
 
 missing=()
 for pkg in "${wanted[@]}"; do
-    status=$(dpkg-query -W -f='${db:Status-Status}' "$pkg" 2>/dev/null || true)
-    [ "$status" = installed ] || missing+=("$pkg")
+    # A package installed for two architectures answers with a line for each.
+    dpkg-query -W -f='${db:Status-Status}\n' "$pkg" 2>/dev/null | grep -qx installed ||
+        missing+=("$pkg")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
 
