@@ -19,7 +19,7 @@ done
 missing=()
 for pkg in "${wanted[@]}"; do
     # A package installed for two architectures answers with a line for each.
-    dpkg-query -W -f='${db:Status-Status}\n' "$pkg" 2>/dev/null | grep -qx installed ||
+    dpkg-query -W -f='${db:Status-Status}\n' "$pkg" 2>/dev/null | grep -x installed >/dev/null ||
         missing+=("$pkg")
 done
 [ ${#missing[@]} -eq 0 ] && exit 0
