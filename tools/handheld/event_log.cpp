@@ -59,7 +59,7 @@ std::string_view value_name(int value)
 std::string key_line(double seconds, int code, int value)
 {
     char name[40];
-    std::snprintf(name, sizeof name, "%-20s", event_log_key_name(code).c_str());
+    std::snprintf(name, sizeof name, "%-16s", event_log_key_name(code).c_str());
     std::string line = stamp(seconds) + name + " " + std::string(value_name(value));
     if (value != 0 && value != 1 && value != 2)
         line += " " + std::to_string(value);

@@ -17,8 +17,11 @@ namespace
 constexpr int pin_count = 16;
 constexpr int label_width = 8;
 constexpr int cell_width = 5;
+constexpr int narrow_cell_width = 4; // an 80-column terminal still shows all 16 pins
 constexpr int buttons_top = 2;
 constexpr int panels_top = 9;
+constexpr int least_cols = label_width + pin_count * narrow_cell_width;
+constexpr int least_lines = 24;
 
 void put(int row, int col, std::string_view text, int width)
 {
@@ -48,6 +51,9 @@ void draw_title(const screen_view &view)
 {
     std::string title = " vorlix handheld (simulated)  |  daemon: " + view.daemon_status +
                         "  |  mapping: " + view.mapping_file;
+    if (COLS < least_cols || LINES < least_lines)
+        title = " (terminal too small: " + std::to_string(least_cols) + "x" +
+                std::to_string(least_lines) + " at least)" + title;
     title.resize(std::max<std::size_t>(title.size(), static_cast<std::size_t>(COLS)), ' ');
     attron(A_REVERSE);
     put_full(0, title);
@@ -59,16 +65,30 @@ std::string number_text(int value)
     return value < 0 ? "-" : std::to_string(value);
 }
 
+int pin_cell_width()
+{
+    return COLS >= label_width + pin_count * cell_width ? cell_width : narrow_cell_width;
+}
+
+std::string_view state_text(bool held, bool marked, bool narrow)
+{
+    if (!held)
+        return marked ? "+" : ".";
+    if (narrow)
+        return marked ? "DN+" : "DN";
+    return marked ? "DOWN+" : "DOWN";
+}
+
 void draw_pin_cell(const screen_view &view, int pin)
 {
-    int col = label_width + pin * cell_width;
-    put(buttons_top + 1, col, std::string(1, keys_pin_key(pin)), cell_width);
-    put(buttons_top + 2, col, std::to_string(pin) + (has_pin(view.masked, pin) ? "*" : ""),
-        cell_width);
-    put(buttons_top + 3, col, number_text(pin_index(view.pin_table, pin)), cell_width);
+    int width = pin_cell_width();
+    int col = label_width + pin * width;
+    put(buttons_top + 1, col, std::string(1, keys_pin_key(pin)), width);
+    put(buttons_top + 2, col, std::to_string(pin) + (has_pin(view.masked, pin) ? "*" : ""), width);
+    put(buttons_top + 3, col, number_text(pin_index(view.pin_table, pin)), width);
     bool held = has_pin(view.held, pin);
     bool marked = view.chord_open && has_pin(view.chord_marked, pin);
-    std::string_view state = held ? (marked ? "DOWN+" : "DOWN") : (marked ? "+" : ".");
+    std::string_view state = state_text(held, marked, width < cell_width);
     if (held)
         attron(A_REVERSE | A_BOLD);
     put(buttons_top + 4, col, state, static_cast<int>(state.size()));
