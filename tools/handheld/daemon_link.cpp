@@ -265,6 +265,10 @@ void daemon_link_close()
 {
     if (!board_daemon)
         return;
+    // The launcher gives the daemon a process group of its own; its commands
+    // are in it too and go with it.
+    if (board_daemon->running())
+        ::kill(-board_daemon->pid(), SIGKILL);
     board_daemon->kill(SIGKILL);
     board_daemon->wait(std::chrono::milliseconds(2000));
 }
