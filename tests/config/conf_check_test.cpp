@@ -7,6 +7,7 @@
 #include <chrono>
 #include <csignal>
 #include <random>
+#include <sstream>
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <thread>
@@ -48,11 +49,18 @@ run_result run_checker(const std::vector<std::string> &args, const fs::path &dir
         const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         dup2(o, STDOUT_FILENO);
         dup2(e, STDERR_FILENO);
-        std::vector<char *> argv{const_cast<char *>(VORLIX_CONF_CHECK)};
-        for (const std::string &a : args)
-            argv.push_back(const_cast<char *>(a.c_str()));
+        // The emulator's words (cross builds only), then the checker.
+        std::vector<std::string> words;
+        std::istringstream emulator(VORLIX_CONF_CHECK_EMULATOR);
+        for (std::string word; emulator >> word;)
+            words.push_back(word);
+        words.push_back(VORLIX_CONF_CHECK);
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<char *> argv;
+        for (std::string &w : words)
+            argv.push_back(w.data());
         argv.push_back(nullptr);
-        execv(VORLIX_CONF_CHECK, argv.data());
+        execv(argv[0], argv.data());
         _exit(127);
     }
     run_result result;
