@@ -178,6 +178,10 @@ long gpio_store(const GpioFile &f, std::string_view bytes)
 {
     if (!gpio_file_alive(f))
         return -ENODEV;
+    // sysfs hands an empty write to no attribute: it succeeds with 0 and
+    // changes nothing, for the control files as for a line's own.
+    if (bytes.empty())
+        return 0;
     std::string_view text = sysfs_text(bytes);
     if (f.attr == GpioAttr::export_ctl)
         return store_export(text, bytes.size(), true);

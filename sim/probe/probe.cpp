@@ -360,8 +360,7 @@ void gpio_checks()
                               {std::string("none", 5), true},
                               {"bogus", false},
                               {"both\n\n", false},
-                              {"Both", false},
-                              {"", false}};
+                              {"Both", false}};
         for (const Case &c : cases) {
             long r = write_file(edge, c.bytes.data(), c.bytes.size());
             if (c.ok) {
@@ -372,6 +371,10 @@ void gpio_checks()
             }
         }
         require(write_file(edge, "both", 5) == 5, "edge both");
+        // An empty write reaches no attribute: 0, and the edge stays.
+        require(write_file(edge, "", 0) == 0, "empty edge write: " + err_text(errno));
+        require(write_file("/sys/class/gpio/export", "", 0) == 0,
+                "empty export write: " + err_text(errno));
         Fd e(open_path(edge, O_RDONLY));
         char buf[16] = {};
         require(read(e.fd, buf, sizeof buf) == 5 && std::string(buf) == "both\n",
