@@ -1,6 +1,7 @@
 // The daemon's entry point: start-up, the watch loop until SIGINT, shut-down.
 #include <cerrno>
 #include <csignal>
+#include <cstdio>
 
 #include <unistd.h>
 
@@ -31,6 +32,12 @@ int main(int /*argc*/, char * /*argv*/[], char * /*envp*/[])
     mapping_node *mapping_list = nullptr;
     int nb_valid_gpios = 0;
     int *valid_gpio_pins = nullptr;
+
+    // Under a service manager standard output is a pipe, fully buffered:
+    // the chips' and the matcher's lines would reach the log only at exit.
+    // Line buffering sends each line when it is complete, and leaves the
+    // messages printed without a line end where they are.
+    setvbuf(stdout, nullptr, _IOLBF, 0);
 
     signal(SIGINT, signal_handler);
     init_uinput();

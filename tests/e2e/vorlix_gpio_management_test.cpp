@@ -310,11 +310,29 @@ TEST(Lifecycle, SigintDuringShellCommand)
     EXPECT_EQ(e2e::key_event_name(events.front()), "KEY_B down");
 }
 
+// Under a service manager the daemon's standard output is a pipe: each line
+// must reach it when it is complete, not when the daemon exits.
+TEST(Lifecycle, LinesReachAPipeWhileRunning)
+{
+    Daemon d({.conf = "0,1\n"
+                      "0+1,KEYBOARD,KEY_C,c,both\n",
+              .line_buffered_stdout = false});
+    ASSERT_TRUE(d.wait_ready());
+    d.sim().press({0, 1}); // the chord fires once for each pin: the warning
+    const std::string warning =
+        "WARNING in find_and_call_mapping_function - Activating already activated mapping both\n";
+    EXPECT_TRUE(d.sim().wait_until(
+        [&](vorlix_sim::Sim &) { return d.stdout_text() == warning; }, e2e::event_timeout))
+        << "stdout so far: " << d.stdout_text();
+    ASSERT_TRUE(d.stop().has_value());
+    EXPECT_EQ(d.stdout_text(), warning + stop_line);
+}
+
 // The command's output and the daemon's own lines keep their order: what the
 // daemon printed before the command comes first.
 TEST(Lifecycle, OutputBeforeCommandComesFirst)
 {
-    // Fully buffered, as when the output goes to a file or a pipe.
+    // Standard output not a terminal, as when it goes to a file or a pipe.
     Daemon d({.conf = "0,1\n"
                       "0+1,SHELL_COMMAND,echo from the command,cmd,both\n",
               .line_buffered_stdout = false});
