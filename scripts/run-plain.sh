@@ -22,22 +22,8 @@ if [ ! -f "$mapping" ]; then
     exit 2
 fi
 
-# Build output shows only when the build fails.
-quiet() {
-    local log
-    log=$(mktemp)
-    if ! "$@" >"$log" 2>&1; then
-        cat "$log" >&2
-        rm -f "$log"
-        echo "run-plain.sh: failed: $*" >&2
-        exit 1
-    fi
-    rm -f "$log"
-}
-
+# shellcheck source=scripts/lib-run.sh
+. "$repo/scripts/lib-run.sh"
 cd "$repo"
-scripts/install-deps.sh base
-echo "run-plain.sh: building the daemon and the simulated handheld in build/normal ..."
-quiet cmake -S . -B build/normal -DVORLIX_BUILD_TESTS=ON
-quiet cmake --build build/normal -j "$(nproc)" --target vorlix-plain-run vorlix_gpio_management
+build_for_run vorlix-plain-run vorlix_gpio_management
 exec build/normal/tools/plain-run/vorlix-plain-run build/normal/src/vorlix_gpio_management "$mapping"

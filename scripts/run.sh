@@ -32,22 +32,8 @@ if [ ! -t 0 ] || [ ! -t 1 ]; then
     exec "$repo/scripts/run-plain.sh" "$mapping"
 fi
 
-# Build output shows only when the build fails.
-quiet() {
-    local log
-    log=$(mktemp)
-    if ! "$@" >"$log" 2>&1; then
-        cat "$log" >&2
-        rm -f "$log"
-        echo "run.sh: failed: $*" >&2
-        exit 1
-    fi
-    rm -f "$log"
-}
-
+# shellcheck source=scripts/lib-run.sh
+. "$repo/scripts/lib-run.sh"
 cd "$repo"
-scripts/install-deps.sh base
-echo "run.sh: building the daemon and the simulated handheld in build/normal ..."
-quiet cmake -S . -B build/normal -DVORLIX_BUILD_TESTS=ON
-quiet cmake --build build/normal -j "$(nproc)" --target vorlix-handheld
+build_for_run vorlix-handheld
 exec build/normal/tools/handheld/vorlix-handheld "$mapping"
