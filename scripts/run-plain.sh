@@ -9,21 +9,10 @@
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-if [ $# -gt 1 ] || [ "${1:-}" = -h ] || [ "${1:-}" = --help ]; then
-    sed -n '2,8p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
-    exit 2
-fi
-mapping=$repo/examples/vorlix_gpio_mapping.conf
-if [ $# -eq 1 ]; then
-    mapping=$(realpath -- "$1")
-fi
-if [ ! -f "$mapping" ]; then
-    echo "run-plain.sh: no mapping file $mapping" >&2
-    exit 2
-fi
-
 # shellcheck source=scripts/lib-run.sh
 . "$repo/scripts/lib-run.sh"
+mapping_from_args "$@"
+
 cd "$repo"
 build_for_run vorlix-plain-run vorlix_gpio_management
 exec build/normal/tools/plain-run/vorlix-plain-run build/normal/src/vorlix_gpio_management "$mapping"

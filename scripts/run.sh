@@ -13,27 +13,14 @@ if [ "${1:-}" = --plain ]; then
     shift
     exec "$repo/scripts/run-plain.sh" "$@"
 fi
-if [ $# -gt 1 ] || [ "${1:-}" = -h ] || [ "${1:-}" = --help ]; then
-    sed -n '2,8p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
-    exit 2
-fi
-
-mapping=$repo/examples/vorlix_gpio_mapping.conf
-if [ $# -eq 1 ]; then
-    # The caller's path, before the build moves to the repository.
-    mapping=$(realpath -- "$1")
-fi
-if [ ! -f "$mapping" ]; then
-    echo "run.sh: no mapping file $mapping" >&2
-    exit 2
-fi
+# shellcheck source=scripts/lib-run.sh
+. "$repo/scripts/lib-run.sh"
+mapping_from_args "$@"
 if [ ! -t 0 ] || [ ! -t 1 ]; then
     echo "run.sh: no terminal for the interactive handheld: running it plain" >&2
     exec "$repo/scripts/run-plain.sh" "$mapping"
 fi
 
-# shellcheck source=scripts/lib-run.sh
-. "$repo/scripts/lib-run.sh"
 cd "$repo"
 build_for_run vorlix-handheld
 exec build/normal/tools/handheld/vorlix-handheld "$mapping"
