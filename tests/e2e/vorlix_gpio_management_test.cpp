@@ -266,6 +266,11 @@ TEST(Lifecycle, SigintTwice)
 {
     Daemon d({.conf = two_buttons_conf, .time_warp = false});
     ASSERT_TRUE(d.wait_ready());
+    // The first SIGINT is to find the daemon in its wait: past the passes of
+    // start-up (the lines report an edge once opened), which take long under
+    // an emulator, and into the second-long wait after an expander read.
+    ASSERT_TRUE(d.wait_expander_reads(1));
+    std::this_thread::sleep_for(milliseconds(200));
     ASSERT_TRUE(d.process().kill(SIGINT));
     ASSERT_TRUE(d.sim().wait_until(
         [](vorlix_sim::Sim &s) { return count(s.trace(), close_of("/dev/i2c-0")) == 2; },
