@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Cross build for the handheld: 32-bit ARM, hard-float (Debian's
 # arm-linux-gnueabihf cross compiler; libraries from multiarch :armhf packages).
 #   cmake -S . -B build/armhf -DCMAKE_TOOLCHAIN_FILE=cmake/toolchain-armhf.cmake
