@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The key names a KEYBOARD mapping may use, with their Linux input event
 // codes, in rising code order; an alias follows the name whose code it shares.
 // The codes are written out rather than taken from <linux/input-event-codes.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The key names a KEYBOARD mapping may use, with their Linux input event codes.
 #pragma once
 

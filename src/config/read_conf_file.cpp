@@ -1,4 +1,6 @@
+// SPDX-License-Identifier: MIT
 // The mapping configuration file reader, the key lookup and the mapping list.
+// What the checker's report makes of a reading is in conf_report.cpp.
 //
 // The reader runs once per daemon run. Each call starts from an empty pin
 // table and an empty list, so that the checker and the tests can read many
@@ -153,7 +155,10 @@ static bool next_token(std::string_view &rest, char separator, std::string_view 
     }
     rest.remove_prefix(begin);
     const std::size_t end = rest.find(separator);
-    token = rest.substr(0, end);
+    // Views are cut with remove_prefix and the length constructor, never
+    // substr: substr's range check calls into the C++ runtime, which the
+    // daemon does not link.
+    token = std::string_view(rest.data(), end == std::string_view::npos ? rest.size() : end);
     rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
     return true;
 }
@@ -162,7 +167,10 @@ static bool next_token(std::string_view &rest, char separator, std::string_view 
 static std::string_view skip_blanks(std::string_view field)
 {
     const std::size_t begin = field.find_first_not_of(' ');
-    return begin == std::string_view::npos ? std::string_view{} : field.substr(begin);
+    if (begin == std::string_view::npos)
+        return {};
+    field.remove_prefix(begin);
+    return field;
 }
 
 static bool is_c_space(char c)
@@ -213,7 +221,7 @@ static char *copy_text(std::string_view text)
     return copy;
 }
 
-static void read_pin_line(std::string_view line, conf_line_report *report)
+static void read_pin_line(std::string_view line, const conf_watcher *watcher)
 {
     std::string_view rest = line;
     std::string_view token;
@@ -223,8 +231,8 @@ static void read_pin_line(std::string_view line, conf_line_report *report)
         // The table holds MAX_GPIO_PINS entries; pin numbers beyond are ignored.
         if (number && count_valid_gpios < MAX_GPIO_PINS) {
             gpio_pins[count_valid_gpios++] = value;
-        } else if (report != nullptr) {
-            report->pin_drops.push_back({std::string(token), number});
+        } else if (watcher != nullptr) {
+            watcher->pin_drop(watcher->context, token, number);
         }
     }
 }
@@ -337,7 +345,7 @@ static std::size_t read_length(const char *buffer, std::size_t size)
     return end == 0 ? 0 : end - 1;
 }
 
-static void read_lines(FILE *file, conf_report *report)
+static void read_lines(FILE *file, const conf_watcher *watcher)
 {
     char line[LINE_BUFFER_SIZE];
     bool pin_line_read = false;
@@ -346,53 +354,49 @@ static void read_lines(FILE *file, conf_report *report)
     while (!std::feof(file) && !std::ferror(file)) {
         std::memset(line, '\n', sizeof line);
         if (std::fgets(line, sizeof line, file) == nullptr) {
-            if (std::ferror(file) && report != nullptr)
-                report->read_error = errno;
+            if (std::ferror(file) && watcher != nullptr)
+                watcher->read_error(watcher->context, errno);
             break;
         }
         const std::size_t stored = read_length(line, sizeof line);
         const bool line_ends = stored > 0 && line[stored - 1] == '\n';
         std::string_view text(line, std::strlen(line));
 
-        conf_line_report entry;
-        conf_line_report *line_report = report != nullptr ? &entry : nullptr;
-        entry.line_number = line_number;
-        entry.piece = piece;
-        entry.had_nul = text.size() != stored;
-
+        conf_line_seen seen;
+        seen.line_number = line_number;
+        seen.piece = piece;
+        seen.had_nul = text.size() != stored;
         if (text.size() <= 1) {
-            entry.kind = conf_line_kind::empty;
+            seen.kind = conf_line_kind::empty;
         } else if (text[0] == '#') {
-            entry.kind = conf_line_kind::comment;
+            seen.kind = conf_line_kind::comment;
         } else {
             if (text.back() == '\n')
                 text.remove_suffix(1);
             if (!pin_line_read) {
-                entry.kind = conf_line_kind::pin_line;
-                entry.verdict = conf_verdict::accepted;
-                read_pin_line(text, line_report);
+                seen.kind = conf_line_kind::pin_line;
+                seen.verdict = conf_verdict::accepted;
+                read_pin_line(text, watcher);
                 pin_line_read = true;
             } else {
-                entry.kind = conf_line_kind::mapping;
+                seen.kind = conf_line_kind::mapping;
                 mapping_node record;
                 std::string_view culprit;
-                entry.verdict = read_mapping_line(text, record, culprit);
-                if (entry.verdict == conf_verdict::accepted &&
+                seen.verdict = read_mapping_line(text, record, culprit);
+                if (seen.verdict == conf_verdict::accepted &&
                     append_node(&head_chained_list_mapping_gpio, &record) == nullptr) {
                     free_record_texts(&record);
-                    entry.verdict = conf_verdict::out_of_memory;
+                    seen.verdict = conf_verdict::out_of_memory;
                 }
-                if (line_report != nullptr) {
-                    entry.field = std::string(culprit);
-                    entry.nb_pins = record.nb_pins;
-                }
+                seen.field = culprit;
+                seen.nb_pins = record.nb_pins;
             }
         }
-        if (line_report != nullptr) {
+        if (watcher != nullptr) {
             if (!text.empty() && text.back() == '\n')
                 text.remove_suffix(1);
-            entry.text = std::string(text);
-            report->lines.push_back(std::move(entry));
+            seen.text = text;
+            watcher->line(watcher->context, seen);
         }
         if (line_ends) {
             ++line_number;
@@ -405,19 +409,21 @@ static void read_lines(FILE *file, conf_report *report)
 
 // ---- Finding the file -----------------------------------------------------
 
-static FILE *open_candidate(const char *name, conf_report *report)
+static FILE *open_candidate(const char *name, const conf_watcher *watcher)
 {
     FILE *file = std::fopen(name, "r");
     const int error = file == nullptr ? errno : 0;
-    if (report != nullptr)
-        report->candidates.push_back({name, error, false});
+    if (watcher != nullptr) {
+        watcher->candidate(watcher->context, name, error, nullptr);
+        errno = error; // for the search's error lines, whatever the watcher did
+    }
     return file;
 }
 
 // The first of the three names that opens. A HOME that is unset, or too long
 // for the name buffer, is not tried at all: a truncated name could open some
 // other file. Its error line then says why it was skipped.
-static FILE *open_conf_file(conf_report *report)
+static FILE *open_conf_file(const conf_watcher *watcher)
 {
     char name[NAME_BUFFER_SIZE];
     const char *home_problem = nullptr;
@@ -430,14 +436,14 @@ static FILE *open_conf_file(conf_report *report)
         if (length < 0 || static_cast<std::size_t>(length) >= sizeof name)
             home_problem = "HOME is too long for a file name of at most 79 characters";
         else
-            file = open_candidate(name, report);
+            file = open_candidate(name, watcher);
     }
-    if (home_problem != nullptr && report != nullptr)
-        report->candidates.push_back({std::string(HOME_CONF_SHOWN) + ": " + home_problem, 0, true});
+    if (home_problem != nullptr && watcher != nullptr)
+        watcher->candidate(watcher->context, HOME_CONF_SHOWN, 0, home_problem);
     if (file == nullptr)
-        file = open_candidate(ETC_CONF, report);
+        file = open_candidate(ETC_CONF, watcher);
     if (file == nullptr)
-        file = open_candidate(CWD_CONF, report);
+        file = open_candidate(CWD_CONF, watcher);
     if (file != nullptr)
         return file;
 
@@ -457,31 +463,55 @@ static FILE *open_conf_file(conf_report *report)
 
 // ---- Entry points ---------------------------------------------------------
 
-void read_mapping_conf(const char *path, conf_report *report, mapping_node **mapping_list,
-                       int *nb_valid_gpios, int **valid_gpio_pins)
+FILE *open_mapping_conf_watched(const conf_watcher *watcher)
 {
-    count_valid_gpios = 0;
-    head_chained_list_mapping_gpio = nullptr;
+    return open_conf_file(watcher);
+}
 
-    FILE *file = path != nullptr ? open_candidate(path, report) : open_conf_file(report);
-    if (report != nullptr)
-        report->found = file != nullptr;
+// Everything after the open: the lines, the sort, the debug hooks and the
+// three results. The stream stays open; whoever opened it closes it.
+static void read_open_conf(FILE *file, const conf_watcher *watcher, mapping_node **mapping_list,
+                           int *nb_valid_gpios, int **valid_gpio_pins)
+{
     if (file != nullptr)
-        read_lines(file, report);
+        read_lines(file, watcher);
 
     bubbleSort(head_chained_list_mapping_gpio);
     print_all_chained_list(head_chained_list_mapping_gpio);
     print_gpios(gpio_pins, count_valid_gpios);
-    if (file != nullptr)
-        std::fclose(file);
 
     *mapping_list = head_chained_list_mapping_gpio;
     *nb_valid_gpios = count_valid_gpios;
     *valid_gpio_pins = gpio_pins;
 }
 
+static void start_empty()
+{
+    count_valid_gpios = 0;
+    head_chained_list_mapping_gpio = nullptr;
+}
+
+void read_mapping_conf_stream_watched(FILE *file, const conf_watcher *watcher,
+                                      mapping_node **mapping_list, int *nb_valid_gpios,
+                                      int **valid_gpio_pins)
+{
+    start_empty();
+    read_open_conf(file, watcher, mapping_list, nb_valid_gpios, valid_gpio_pins);
+}
+
+void read_mapping_conf_watched(const char *path, const conf_watcher *watcher,
+                               mapping_node **mapping_list, int *nb_valid_gpios,
+                               int **valid_gpio_pins)
+{
+    start_empty();
+    FILE *file = path != nullptr ? open_candidate(path, watcher) : open_conf_file(watcher);
+    read_open_conf(file, watcher, mapping_list, nb_valid_gpios, valid_gpio_pins);
+    if (file != nullptr)
+        std::fclose(file);
+}
+
 void get_mapping_from_conf_file(mapping_node **mapping_list, int *nb_valid_gpios,
                                 int **valid_gpio_pins)
 {
-    read_mapping_conf(nullptr, nullptr, mapping_list, nb_valid_gpios, valid_gpio_pins);
+    read_mapping_conf_watched(nullptr, nullptr, mapping_list, nb_valid_gpios, valid_gpio_pins);
 }

@@ -1,10 +1,13 @@
+// SPDX-License-Identifier: MIT
 // The mapping configuration file: finding it, reading the pin table and the
 // mapping lines, and the mapping list operations.
 #pragma once
 
 #include "core/mapping_node.h"
 
+#include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 inline constexpr int MAX_GPIO_PINS = 32;
@@ -34,7 +37,7 @@ void get_mapping_from_conf_file(mapping_node **mapping_list, int *nb_valid_gpios
                                 int **valid_gpio_pins);
 
 // What the reader made of each line, for the mapping-file checker: the same
-// line handling as the daemon's, which passes no report.
+// line handling as the daemon's, which reads unwatched.
 
 enum class conf_line_kind { empty, comment, pin_line, mapping };
 
@@ -50,6 +53,59 @@ enum class conf_verdict {
     unknown_key_name,   // field 3 of a KEYBOARD line is no name of the key table
     out_of_memory,      // a copy of the line's texts or its node could not be allocated
 };
+
+// ---- Watching a reading ---------------------------------------------------
+//
+// The reader tells a watcher what it does, in plain values that live only
+// during the call; the daemon passes none. Every member is called.
+
+struct conf_line_seen {
+    int line_number = 0;   // 1-based line of the file
+    int piece = 1;         // >1: a further piece of a line longer than one read
+    std::string_view text; // as the reader saw it: up to a NUL byte, newline removed
+    bool had_nul = false;  // the read held a NUL byte; the reader saw only what precedes it
+    conf_line_kind kind = conf_line_kind::empty;
+    conf_verdict verdict = conf_verdict::skipped;
+    std::string_view field; // the field or chord piece the verdict is about
+    int nb_pins = 0;        // an accepted mapping line: its number of pins
+};
+
+struct conf_watcher {
+    void *context;
+    // A file name of the search: error is the errno of its failed open, 0
+    // for the file opened. not_tried, when not null, says why the name was
+    // not tried at all (HOME unset or too long); error is then 0.
+    void (*candidate)(void *context, const char *name, int error, const char *not_tried);
+    // A pin-line token the pin table did not take (table_full: a number, but
+    // the table already held MAX_GPIO_PINS entries); before its line's call.
+    void (*pin_drop)(void *context, std::string_view token, bool table_full);
+    void (*line)(void *context, const conf_line_seen &line);
+    // Reading stopped at an error (its errno).
+    void (*read_error)(void *context, int error);
+};
+
+// The reader behind get_mapping_from_conf_file. With path null it searches as
+// the daemon does (and prints the same lines when nothing opens); otherwise
+// it reads that file alone and prints nothing. watcher may be null.
+void read_mapping_conf_watched(const char *path, const conf_watcher *watcher,
+                               mapping_node **mapping_list, int *nb_valid_gpios,
+                               int **valid_gpio_pins);
+
+// The daemon's search alone, as read_mapping_conf_watched(nullptr, ...) makes
+// it: the first candidate that opens (the caller closes it), or null after the
+// same three lines on standard error.
+FILE *open_mapping_conf_watched(const conf_watcher *watcher);
+
+// The same reader on a stream already open (a file in memory, say): reads it
+// to its end and leaves it open. file may be null: nothing is read.
+void read_mapping_conf_stream_watched(FILE *file, const conf_watcher *watcher,
+                                      mapping_node **mapping_list, int *nb_valid_gpios,
+                                      int **valid_gpio_pins);
+
+// ---- The report of a reading ----------------------------------------------
+//
+// Built from the watcher's calls by conf_report.cpp, which only the checker
+// and the tests link: the daemon carries none of it.
 
 // A pin-line token the pin table did not take.
 struct conf_pin_drop {
@@ -82,8 +138,16 @@ struct conf_report {
     std::vector<conf_line_report> lines;
 };
 
-// The reader behind get_mapping_from_conf_file. With path null it searches as
-// the daemon does (and prints the same lines when nothing opens); otherwise
-// it reads that file alone and prints nothing. report may be null.
+// read_mapping_conf_watched with a report of every line. report may be null.
 void read_mapping_conf(const char *path, conf_report *report, mapping_node **mapping_list,
                        int *nb_valid_gpios, int **valid_gpio_pins);
+
+// open_mapping_conf_watched with the search in the report. For the checker,
+// which reads the file found through a stream of its own that bounds how much
+// of it is read.
+FILE *open_mapping_conf(conf_report *report);
+
+// read_mapping_conf_stream_watched with a report. report->found is set when
+// file is not null.
+void read_mapping_conf_stream(FILE *file, conf_report *report, mapping_node **mapping_list,
+                              int *nb_valid_gpios, int **valid_gpio_pins);

@@ -1,11 +1,14 @@
+// SPDX-License-Identifier: MIT
 // The interrupt watch loop (set-up, one pass, tear-down) and the chord matcher
 // with the two mapping actions.
 #include "core/gpio_mapping.h"
 #include "core/gpio_mapping_internal.h"
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +43,18 @@ constexpr int axp209_long_press_key = KEY_ENTER;
 constexpr int expander_pin_count = 16;
 constexpr int value_file_read_size = 2;
 
+// The longest wait of a pass: when nothing is to be read, the buttons are
+// polled once per period.
+constexpr int poll_period_ms = 1000;
+
+// A chip whose reads keep failing (a kernel driver holding its address, the
+// bus not there yet at boot) must not make the loop spin. The first few
+// failures in a row are retried by the next pass at once, so a glitch on the
+// bus costs nothing; after that the next pass waits, for a delay that
+// doubles up to the poll period. An edge ends that wait early.
+constexpr int immediate_retries = 3;
+constexpr int first_retry_delay_ms = 10;
+
 } // namespace
 
 // Module state of the watch loop. Only the list head is visible outside.
@@ -58,6 +73,9 @@ static int gpio_fd_interrupt_expander_gpio = -1;
 static int gpio_fd_interrupt_axp209 = -1;
 static bool interrupt_i2c_expander_found = false;
 static bool interrupt_axp209_found = false;
+// Consecutive failed reads per chip; the first successful read resets them.
+static int expander_failed_reads = 0;
+static int axp209_failed_reads = 0;
 
 // ---------------------------------------------------------------------------
 // Chord matcher and mapping actions
@@ -298,6 +316,8 @@ int init_mapping_gpios(int *pins, int nb_gpios, mapping_node *mapping_list)
     }
 
     FD_ZERO(&fds);
+    expander_failed_reads = 0;
+    axp209_failed_reads = 0;
 
     init_gpio_interrupt(expander_interrupt_gpio, &gpio_fd_interrupt_expander_gpio,
                         expander_interrupt_edge);
@@ -337,6 +357,43 @@ static uint16_t expander_pin_mask(int pin)
     return static_cast<uint16_t>(1u << pin);
 }
 
+// How long the next pass waits before it retries a chip that has failed so
+// many reads in a row: 0 for the first few, then 10 ms, doubling up to the
+// poll period.
+static int retry_delay_ms(int failed_reads)
+{
+    if (failed_reads <= immediate_retries) {
+        return 0;
+    }
+    int delay = first_retry_delay_ms;
+    for (int n = immediate_retries + 1; n < failed_reads && delay < poll_period_ms; n++) {
+        delay *= 2;
+    }
+    return std::min(delay, poll_period_ms);
+}
+
+static void count_failed_read(int *failed_reads)
+{
+    if (*failed_reads < INT_MAX) {
+        (*failed_reads)++;
+    }
+}
+
+// The timeout of this pass's wait: the poll period when no chip is to be
+// read, else the shortest retry delay of the chips still to be read; 0 (no
+// wait at all) as soon as one of them is to be read at once.
+static int pass_wait_ms()
+{
+    int wait_ms = poll_period_ms;
+    if (interrupt_axp209_found) {
+        wait_ms = std::min(wait_ms, retry_delay_ms(axp209_failed_reads));
+    }
+    if (interrupt_i2c_expander_found) {
+        wait_ms = std::min(wait_ms, retry_delay_ms(expander_failed_reads));
+    }
+    return wait_ms;
+}
+
 int listen_gpios_interrupts()
 {
     // 1-4: this pass's arrays; mask_gpio_value keeps the states of the last
@@ -348,13 +405,19 @@ int listen_gpios_interrupts()
     fd_set ready = fds;
     memcpy(previous_state.data(), mask_gpio_value, static_cast<size_t>(nb_mapped_gpios));
 
-    // 5: wait, unless a chip is still to be read.
-    if (!interrupt_i2c_expander_found && !interrupt_axp209_found) {
+    // 5: wait, unless a chip is still to be read at once. A wait that times
+    // out after the whole poll period is the poll and marks the expander; a
+    // shorter one only ends a chip's retry delay (the chip is still marked),
+    // so a failing power chip does not turn the poll into an expander read
+    // every few milliseconds. While its delay grows to the period (about
+    // 1.3 s) the poll is put off; edges still wake the pass meanwhile.
+    const int wait_ms = pass_wait_ms();
+    if (wait_ms > 0) {
         timeval timeout{};
-        timeout.tv_sec = 1;
-        timeout.tv_usec = 0;
+        timeout.tv_sec = wait_ms / 1000;
+        timeout.tv_usec = (wait_ms % 1000) * 1000;
         ready_count = select(max_fd + 1, nullptr, nullptr, &ready, &timeout);
-        if (ready_count == 0) {
+        if (ready_count == 0 && wait_ms == poll_period_ms) {
             interrupt_i2c_expander_found = true;
         } else if (ready_count < 0) {
             perror("select");
@@ -367,18 +430,22 @@ int listen_gpios_interrupts()
         scan_ready_descriptors(&ready);
     }
 
-    // 7: the power key, before any button.
+    // 7: the power key, before any button. A failed read leaves the chip
+    // marked and goes on to the expander: a power chip that keeps failing
+    // must not hold up the buttons.
     if (interrupt_axp209_found) {
         const int status = axp209_read_interrupt_bank_3();
         if (status < 0) {
-            return 0;
-        }
-        interrupt_axp209_found = false;
-        if (status & axp209_short_press_bit) {
-            sendKeyAndStopKey(axp209_short_press_key);
-        }
-        if (status & axp209_long_press_bit) {
-            sendKeyAndStopKey(axp209_long_press_key);
+            count_failed_read(&axp209_failed_reads);
+        } else {
+            axp209_failed_reads = 0;
+            interrupt_axp209_found = false;
+            if (status & axp209_short_press_bit) {
+                sendKeyAndStopKey(axp209_short_press_key);
+            }
+            if (status & axp209_long_press_bit) {
+                sendKeyAndStopKey(axp209_long_press_key);
+            }
         }
     }
 
@@ -388,12 +455,15 @@ int listen_gpios_interrupts()
     }
     const int interrupts = pcal6416a_read_mask_interrupts();
     if (interrupts < 0) {
+        count_failed_read(&expander_failed_reads);
         return 0;
     }
     const int active = pcal6416a_read_mask_active_GPIOs();
     if (active < 0) {
+        count_failed_read(&expander_failed_reads);
         return 0;
     }
+    expander_failed_reads = 0;
     interrupt_i2c_expander_found = false;
 
     // 10: states and changes per pin index.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The interrupt watch loop and the chord matcher.
 #pragma once
 

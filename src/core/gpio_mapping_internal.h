@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Inner operations of gpio_mapping: the chord matcher, the mapping actions and
 // the descriptor-set helpers of the watch loop. Only gpio_mapping.cpp and its
 // tests use them; the rest of the daemon goes through gpio_mapping.h.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One mapping of a chord of buttons to a key or a shell command; at the same
 // time the node of the singly linked mapping list.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The daemon's entry point: start-up, the watch loop until SIGINT, shut-down.
 #include <cerrno>
 #include <csignal>
@@ -36,8 +37,13 @@ int main(int /*argc*/, char * /*argv*/[], char * /*envp*/[])
     // Under a service manager standard output is a pipe, fully buffered:
     // the chips' and the matcher's lines would reach the log only at exit.
     // Line buffering sends each line when it is complete, and leaves the
-    // messages printed without a line end where they are.
-    setvbuf(stdout, nullptr, _IOLBF, 0);
+    // messages printed without a line end where they are. The buffer is a
+    // small one of the daemon's own: its lines are short (a longer one goes
+    // out in pieces, still ending at its newline), and the C library's
+    // default, a block of 4 KiB taken from the heap, would be a third of the
+    // daemon's heap.
+    static char stdout_buffer[512];
+    setvbuf(stdout, stdout_buffer, _IOLBF, sizeof stdout_buffer);
 
     signal(SIGINT, signal_handler);
     init_uinput();

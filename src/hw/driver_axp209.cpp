@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // X-Powers AXP209 power-management chip: only the power key's short and
 // long press may raise its interrupt on GPIO 37; bank 3's status tells which.
 #include "hw/driver_axp209.h"
@@ -49,6 +50,9 @@ int axp209_init()
     fd_axp209 = open(i2c0_sysfs_filename, O_RDWR);
     if (fd_axp209 < 0) {
         printf("In axp209_init - Failed to open the I2C bus %s", i2c0_sysfs_filename);
+        // No line end, so line buffering would hold it until whatever comes
+        // next: a service manager's log gets it now.
+        fflush(stdout);
         return 0;
     }
     if (ioctl(fd_axp209, I2C_SLAVE, axp209_address) < 0) {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // X-Powers AXP209 power-management chip at 0x34 on /dev/i2c-0: the power key.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // NXP PCAL6416A I/O expander: all 16 pins inputs with pull-ups, 13 of them
 // raising the interrupt on GPIO 35. Each 16-bit quantity is a register pair
 // that one SMBus word transfer moves, port 0 in the low byte.
@@ -49,6 +50,9 @@ int pcal6416a_init()
     fd_i2c_expander = open(i2c0_sysfs_filename, O_RDWR);
     if (fd_i2c_expander < 0) {
         printf("Failed to open the I2C bus %s", i2c0_sysfs_filename);
+        // No line end, so line buffering would hold it until whatever comes
+        // next: a service manager's log gets it now.
+        fflush(stdout);
         return 0;
     }
     if (ioctl(fd_i2c_expander, I2C_SLAVE, expander_address) < 0) {

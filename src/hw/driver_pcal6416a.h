@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // NXP PCAL6416A 16-bit I/O expander at 0x20 on /dev/i2c-0: the buttons.
 #pragma once
 

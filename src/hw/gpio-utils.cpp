@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sysfs GPIO lines: each operation opens one control file, moves a few bytes
 // and closes it again, except gpio_fd_open, whose descriptor the caller keeps
 // for select. No state.

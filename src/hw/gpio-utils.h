@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Sysfs GPIO lines under /sys/class/gpio.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The virtual keyboard "uinput-sample": created once at start, fed one
 // input_event record per write, destroyed at exit.
 #include "input/uinput.h"
@@ -5,8 +6,10 @@
 #include <linux/input.h>
 #include <linux/uinput.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -60,7 +63,27 @@ input_event make_event(int type, int code, int value)
 
 bool write_event(const input_event &ev)
 {
-    return write(uidev_fd, &ev, sizeof ev) == static_cast<ssize_t>(sizeof ev);
+    const ssize_t written = write(uidev_fd, &ev, sizeof ev);
+    if (written == static_cast<ssize_t>(sizeof ev)) {
+        return true;
+    }
+    // A short write sets no errno: the report would name whatever error an
+    // earlier call left behind.
+    if (written >= 0) {
+        errno = EIO;
+    }
+    return false;
+}
+
+// The whole time, even when signals arrive meanwhile (a stop request during
+// start-up or a second one during shut-down): a plain sleep would end early.
+void pause_seconds(time_t seconds)
+{
+    timespec until{};
+    clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += seconds;
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
 }
 
 // Gives up the half-made device: without this the descriptor would stay
@@ -106,7 +129,7 @@ int init_uinput()
     uidev_fd = fd;
     // Readers of the new device need a moment to find and open it before
     // the first key arrives.
-    sleep(1);
+    pause_seconds(1);
     return 0;
 }
 
@@ -155,7 +178,7 @@ int sendRel(int dx, int dy)
 int close_uinput()
 {
     // Readers get time to take the last release before the device vanishes.
-    sleep(2);
+    pause_seconds(2);
     if (ioctl(uidev_fd, UI_DEV_DESTROY) < 0) {
         perror("error: ioctl");
         return 1;

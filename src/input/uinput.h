@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The virtual keyboard "uinput-sample" on Linux uinput.
 #pragma once
 
