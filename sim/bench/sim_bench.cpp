@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cost of the simulation layer: one call passed through to the C library,
 // one call answered by the board, and the delay from a button change to the
 // return of a select that waits for it (another thread; another process).
@@ -210,7 +211,7 @@ std::vector<long long> edge_stamps(const std::string &out)
 void BM_EdgeToSelect_OtherProcess(benchmark::State &state)
 {
     vorlix_sim::LaunchOptions o;
-    o.argv = {VORLIX_SIM_PROBE, "watch", "100000"};
+    o.argv = {VORLIX_SIM_WATCH_GPIO, "100000"};
     auto p = vorlix_sim::Process::start(o);
     auto &sim = p.sim();
     while (p.stdout_text().find("ready") == std::string::npos)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "vorlix_sim/client.h"
 
 #include <dlfcn.h>
@@ -5,13 +6,15 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <optional>
 #include <thread>
+
+#include "wire/wire.h"
 
 namespace vorlix_sim
 {
@@ -27,79 +30,16 @@ control_fn in_process_entry()
     return fn;
 }
 
-std::vector<std::string> split(const std::string &s, char sep)
+// A command's answer as a record; a record that does not read back is an
+// error of the board, not of the caller.
+template <typename Decoder> auto decode(Sim &sim, const std::string &line, Decoder decoder)
 {
-    std::vector<std::string> out;
-    std::string cur;
-    for (char c : s) {
-        if (c == sep) {
-            out.push_back(cur);
-            cur.clear();
-        } else {
-            cur += c;
-        }
+    std::string answer = sim.command(line);
+    try {
+        return decoder(answer);
+    } catch (const std::exception &e) {
+        throw Error(line + ": " + e.what());
     }
-    if (!cur.empty())
-        out.push_back(cur);
-    return out;
-}
-
-std::vector<std::string> fields(const std::string &line, char sep)
-{
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    for (;;) {
-        std::size_t end = line.find(sep, start);
-        out.push_back(
-            line.substr(start, end == std::string::npos ? std::string::npos : end - start));
-        if (end == std::string::npos)
-            return out;
-        start = end + 1;
-    }
-}
-
-std::string unescape(const std::string &s)
-{
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] != '\\' || i + 1 >= s.size()) {
-            out += s[i];
-            continue;
-        }
-        char c = s[++i];
-        if (c == 'n') {
-            out += '\n';
-        } else if (c == 'x' && i + 2 < s.size() + 1) {
-            out += static_cast<char>(std::stoi(s.substr(i + 1, 2), nullptr, 16));
-            i += 2;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-std::string unhex(const std::string &s)
-{
-    std::string out;
-    for (std::size_t i = 0; i + 1 < s.size(); i += 2)
-        out += static_cast<char>(std::stoi(s.substr(i, 2), nullptr, 16));
-    return out;
-}
-
-std::vector<int> numbers(const std::string &s)
-{
-    std::vector<int> out;
-    std::istringstream in(s);
-    int v;
-    while (in >> v)
-        out.push_back(v);
-    return out;
-}
-
-bool contains(const std::vector<int> &v, int x)
-{
-    return std::find(v.begin(), v.end(), x) != v.end();
 }
 
 const char *dir_name(I2cDirection d)
@@ -115,19 +55,6 @@ const char *dir_name(I2cDirection d)
 }
 
 } // namespace
-
-bool UinputDevice::has_ev(int type) const
-{
-    return contains(evbits, type);
-}
-bool UinputDevice::has_key(int code) const
-{
-    return contains(keybits, code);
-}
-bool UinputDevice::has_rel(int code) const
-{
-    return contains(relbits, code);
-}
 
 Sim Sim::in_process(bool keep_state)
 {
@@ -236,18 +163,16 @@ std::string Sim::command(const std::string &line)
     }
     std::string in;
     char buf[4096];
-    std::size_t header_end = std::string::npos;
-    std::size_t need = 0;
+    std::optional<wire::AnswerHeader> header;
     for (;;) {
-        if (header_end == std::string::npos) {
-            header_end = in.find('\n');
-            if (header_end != std::string::npos) {
-                std::string header = in.substr(0, header_end);
-                auto space = header.find(' ');
-                need = header_end + 1 + std::stoul(header.substr(space + 1));
+        if (!header) {
+            try {
+                header = wire::parse_answer_header(in);
+            } catch (const std::exception &e) {
+                throw Error(line + ": " + e.what());
             }
         }
-        if (header_end != std::string::npos && in.size() >= need)
+        if (header && in.size() >= header->header_size + header->payload_size)
             break;
         ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
         if (n < 0 && errno == EINTR)
@@ -256,8 +181,8 @@ std::string Sim::command(const std::string &line)
             throw Error("board connection lost");
         in.append(buf, static_cast<std::size_t>(n));
     }
-    std::string payload = in.substr(header_end + 1, need - header_end - 1);
-    if (in.compare(0, 3, "ok ") != 0)
+    std::string payload = in.substr(header->header_size, header->payload_size);
+    if (!header->ok)
         throw Error(line + ": " + payload);
     return payload;
 }
@@ -279,16 +204,24 @@ void Sim::release(int pin)
 void Sim::press(std::initializer_list<int> pins)
 {
     std::string line = "press";
-    for (int p : pins)
-        line += " " + std::to_string(p);
+    for (int p : pins) {
+        // Piece by piece: GCC 12 at -O3 reports a false -Wrestrict on
+        // " " + std::string (GCC bug 105329).
+        line += ' ';
+        line += std::to_string(p);
+    }
     command(line);
 }
 
 void Sim::release(std::initializer_list<int> pins)
 {
     std::string line = "release";
-    for (int p : pins)
-        line += " " + std::to_string(p);
+    for (int p : pins) {
+        // Piece by piece: GCC 12 at -O3 reports a false -Wrestrict on
+        // " " + std::string (GCC bug 105329).
+        line += ' ';
+        line += std::to_string(p);
+    }
     command(line);
 }
 
@@ -338,31 +271,39 @@ bool Sim::axp209_irq_asserted()
     return command("irq " + std::to_string(axp209_address)) == "1";
 }
 
-static std::vector<std::string> gpio_fields(Sim &s, int gpio)
+GpioLine Sim::gpio_line(int gpio)
 {
-    return split(s.command("gpio " + std::to_string(gpio)), ' ');
+    return decode(*this, "gpio " + std::to_string(gpio), wire::decode_gpio_line);
 }
 bool Sim::gpio_exported(int gpio)
 {
-    return gpio_fields(*this, gpio).at(0) == "1";
+    return gpio_line(gpio).exported;
 }
 int Sim::gpio_value(int gpio)
 {
-    return std::stoi(gpio_fields(*this, gpio).at(1));
+    return gpio_line(gpio).value;
 }
 std::string Sim::gpio_edge(int gpio)
 {
-    return gpio_fields(*this, gpio).at(2);
+    return gpio_line(gpio).edge;
 }
 std::string Sim::gpio_direction(int gpio)
 {
-    return gpio_fields(*this, gpio).at(3);
+    return gpio_line(gpio).direction;
+}
+void Sim::set_analog_input(int n, const std::string &text)
+{
+    command("analog_input " + std::to_string(n) + " " + wire::quote(text));
+}
+void Sim::remove_analog_input(int n)
+{
+    command("analog_input " + std::to_string(n));
 }
 
-void Sim::fail_i2c(int addr, int count, int err, I2cDirection direction)
+void Sim::fail_i2c(int addr, int count, int err, I2cDirection direction, int after)
 {
     command("fail_i2c " + std::to_string(addr) + " " + std::to_string(count) + " " +
-            std::to_string(err) + " " + dir_name(direction));
+            std::to_string(err) + " " + dir_name(direction) + " " + std::to_string(after));
 }
 void Sim::set_i2c_busy(int addr, bool busy)
 {
@@ -370,7 +311,7 @@ void Sim::set_i2c_busy(int addr, bool busy)
 }
 void Sim::remove_path(const std::string &path)
 {
-    command("remove_path " + path);
+    command("remove_path " + wire::quote(path));
 }
 void Sim::remove_gpio_line(int gpio)
 {
@@ -385,9 +326,24 @@ void Sim::fail_uinput_request_code(unsigned long request, int err, int count)
     command("fail_uinput_code " + std::to_string(request) + " " + std::to_string(err) + " " +
             std::to_string(count));
 }
-void Sim::fail_uinput_writes(int count, int err)
+void Sim::fail_uinput_writes(int count, int err, int after)
 {
-    command("fail_uinput_writes " + std::to_string(count) + " " + std::to_string(err));
+    command("fail_uinput_writes " + std::to_string(count) + " " + std::to_string(err) + " " +
+            std::to_string(after));
+}
+void Sim::short_uinput_writes(int count, int after, long bytes)
+{
+    command("fail_uinput_writes " + std::to_string(count) + " short " + std::to_string(after) +
+            " " + std::to_string(bytes));
+}
+void Sim::fail_reads(const std::string &path, int count, int err, int after)
+{
+    command("fail_reads " + wire::quote(path) + " " + std::to_string(count) + " " +
+            std::to_string(err) + " " + std::to_string(after));
+}
+void Sim::replace_next_read(const std::string &path, const std::string &bytes)
+{
+    command("replace_read " + wire::quote(path) + " " + wire::quote(bytes));
 }
 void Sim::clear_faults()
 {
@@ -400,71 +356,25 @@ void Sim::set_time_warp(bool on)
 }
 void Sim::set_root(const std::string &path)
 {
-    command("root " + path);
+    command("root " + wire::quote(path));
 }
 void Sim::set_autorepeat(bool on)
 {
     command(std::string("autorepeat ") + (on ? "1" : "0"));
 }
+void Sim::set_tracing(bool on)
+{
+    command(std::string("tracing ") + (on ? "1" : "0"));
+}
 
 UinputDevice Sim::uinput_device()
 {
-    UinputDevice d;
-    for (const std::string &line : split(command("uinput_device"), '\n')) {
-        auto space = line.find(' ');
-        std::string key = line.substr(0, space);
-        std::string value = space == std::string::npos ? "" : line.substr(space + 1);
-        if (key == "created") {
-            d.created = value == "1";
-        } else if (key == "name") {
-            d.name = unescape(value);
-        } else if (key == "id") {
-            auto n = numbers(value);
-            if (n.size() == 4) {
-                d.bustype = static_cast<std::uint16_t>(n[0]);
-                d.vendor = static_cast<std::uint16_t>(n[1]);
-                d.product = static_cast<std::uint16_t>(n[2]);
-                d.version = static_cast<std::uint16_t>(n[3]);
-            }
-        } else if (key == "ff_effects_max") {
-            d.ff_effects_max = static_cast<std::uint32_t>(std::stoul(value));
-        } else if (key == "ev") {
-            d.evbits = numbers(value);
-        } else if (key == "key") {
-            d.keybits = numbers(value);
-        } else if (key == "rel") {
-            d.relbits = numbers(value);
-        } else if (key == "abs") {
-            d.absbits = numbers(value);
-        } else if (key == "msc") {
-            d.mscbits = numbers(value);
-        } else if (key == "led") {
-            d.ledbits = numbers(value);
-        } else if (key == "snd") {
-            d.sndbits = numbers(value);
-        } else if (key == "ff") {
-            d.ffbits = numbers(value);
-        } else if (key == "sw") {
-            d.swbits = numbers(value);
-        } else if (key == "prop") {
-            d.propbits = numbers(value);
-        }
-    }
-    return d;
+    return decode(*this, "uinput_device", wire::decode_device);
 }
 
 std::vector<InputEvent> Sim::events()
 {
-    std::vector<InputEvent> out;
-    for (const std::string &line : split(command("events"), '\n')) {
-        std::istringstream in(line);
-        long type, code, value;
-        long long time;
-        if (in >> type >> code >> value >> time)
-            out.push_back({static_cast<std::uint16_t>(type), static_cast<std::uint16_t>(code),
-                           static_cast<std::int32_t>(value), time});
-    }
-    return out;
+    return decode(*this, "events", wire::decode_events);
 }
 
 void Sim::clear_events()
@@ -480,28 +390,7 @@ bool Sim::wait_events(std::size_t n, milliseconds timeout)
 
 std::vector<TraceEntry> Sim::trace()
 {
-    std::vector<TraceEntry> out;
-    for (const std::string &line : split(command("trace"), '\n')) {
-        auto f = fields(line, '\t');
-        if (f.size() < 13)
-            continue;
-        TraceEntry t;
-        t.kind = f[0];
-        t.path = unescape(f[1]);
-        t.op = f[2];
-        t.data = unhex(f[3]);
-        t.addr = std::stoi(f[4]);
-        t.reg = std::stoi(f[5]);
-        t.value = std::stoll(f[6]);
-        t.request = std::stoul(f[7]);
-        t.type = std::stoi(f[8]);
-        t.code = std::stoi(f[9]);
-        t.result = std::stoll(f[10]);
-        t.error = std::stoi(f[11]);
-        t.text = unescape(f[12]);
-        out.push_back(std::move(t));
-    }
-    return out;
+    return decode(*this, "trace", wire::decode_trace);
 }
 
 void Sim::clear_trace()

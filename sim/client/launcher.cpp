@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Starting a program on its own simulated board.
 #include <fcntl.h>
 #include <signal.h>
@@ -87,6 +88,7 @@ Process Process::start(const LaunchOptions &options)
     const std::string cwd = options.cwd.empty() ? p.root_ : options.cwd;
     fs::create_directories(home);
     fs::create_directories(fs::path(p.root_) / "etc");
+    // An absolute path replaces the root.
     for (const auto &[rel, content] : options.files)
         write_file(fs::path(p.root_) / rel, content);
 
@@ -131,10 +133,13 @@ Process Process::start(const LaunchOptions &options)
     const std::string program_name = program.substr(program.find_last_of('/') + 1);
     env.push_back(std::string(env_program) + "=" +
                   (options.owner_program.empty() ? program_name : options.owner_program));
-    for (const auto &[k, v] : options.env) {
-        std::erase_if(
-            env, [&k](const std::string &e) { return e.compare(0, k.size() + 1, k + "=") == 0; });
-        env.push_back(k + "=" + v);
+    // A plain variable for the lambda: clang 14 cannot capture a structured binding.
+    for (const auto &setting : options.env) {
+        const std::string entry_start = setting.first + "=";
+        std::erase_if(env, [&entry_start](const std::string &e) {
+            return e.compare(0, entry_start.size(), entry_start) == 0;
+        });
+        env.push_back(entry_start + setting.second);
     }
 
     std::vector<std::string> argv = emulator;

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "axp209_model.h"
 
 #include <array>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // X-Powers AXP209 power-management chip: its interrupt banks and power key.
 #pragma once
 

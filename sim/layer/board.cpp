@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "board.h"
 
 #include <sys/eventfd.h>
@@ -6,14 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdio>
-#include <deque>
+#include <vector>
 
-#include "axp209_model.h"
-#include "gpio_model.h"
-#include "pcal6416a_model.h"
 #include "real_calls.h"
-#include "uinput_model.h"
 
 namespace vsim
 {
@@ -25,21 +21,6 @@ struct Board {
     std::condition_variable cv;
     std::vector<int> waiters;
     std::string root;
-    std::vector<TraceEntry> trace;
-    struct I2cFault {
-        int addr, count, err;
-        I2cDir dir;
-    };
-    std::vector<I2cFault> i2c_faults;
-    std::vector<int> busy_addrs;
-    std::vector<std::string> missing_paths;
-    int uinput_nth = 0, uinput_nth_err = 0;
-    struct CodeFault {
-        unsigned long request;
-        int err, count;
-    };
-    std::vector<CodeFault> uinput_code_faults;
-    int uinput_write_count = 0, uinput_write_err = 0;
 };
 
 static Board &board()
@@ -49,6 +30,7 @@ static Board &board()
 }
 
 static std::atomic<bool> warp{false};
+static std::atomic<bool> passive{false};
 
 std::mutex &board_mutex()
 {
@@ -102,25 +84,6 @@ void drain_wake_fd(int fd)
     (void)n;
 }
 
-void board_reset()
-{
-    gpio_reset();
-    pcal6416a_reset();
-    axp209_reset();
-    uinput_reset();
-    board().trace.clear();
-    faults_clear();
-    board_update_irq_lines();
-    board_changed();
-}
-
-void board_update_irq_lines()
-{
-    // Both interrupt outputs are active low, open drain with a pull-up.
-    gpio_drive_input(vorlix_sim::expander_irq_gpio, pcal6416a_irq_asserted() ? 0 : 1);
-    gpio_drive_input(vorlix_sim::axp209_irq_gpio, axp209_irq_asserted() ? 0 : 1);
-}
-
 std::int64_t now_us()
 {
     timespec ts{};
@@ -146,145 +109,14 @@ void set_sandbox_root(std::string root)
     board().root = std::move(root);
 }
 
-void trace_add(TraceEntry entry)
+bool layer_active()
 {
-    board().trace.push_back(std::move(entry));
-    board().cv.notify_all();
+    return !passive.load(std::memory_order_relaxed);
 }
 
-std::vector<TraceEntry> trace_snapshot()
+void set_passive(bool on)
 {
-    return board().trace;
-}
-std::size_t trace_size()
-{
-    return board().trace.size();
-}
-void trace_clear()
-{
-    board().trace.clear();
-}
-
-std::string escape_bytes(std::string_view bytes)
-{
-    std::string out;
-    for (unsigned char c : bytes) {
-        if (c == '\n') {
-            out += "\\n";
-        } else if (c == '\\') {
-            out += "\\\\";
-        } else if (c == '"') {
-            out += "\\\"";
-        } else if (c < 0x20 || c >= 0x7f) {
-            char buf[8];
-            std::snprintf(buf, sizeof buf, "\\x%02x", c);
-            out += buf;
-        } else {
-            out += static_cast<char>(c);
-        }
-    }
-    return out;
-}
-
-void fault_i2c(int addr, int count, int err, I2cDir dir)
-{
-    board().i2c_faults.push_back({addr, count, err, dir});
-}
-
-int fault_i2c_take(int addr, bool is_read)
-{
-    for (auto &f : board().i2c_faults) {
-        if (f.addr != addr || f.count == 0)
-            continue;
-        if (f.dir == I2cDir::read && !is_read)
-            continue;
-        if (f.dir == I2cDir::write && is_read)
-            continue;
-        if (f.count > 0)
-            --f.count;
-        return f.err;
-    }
-    return 0;
-}
-
-void fault_i2c_busy(int addr, bool busy)
-{
-    auto &b = board().busy_addrs;
-    b.erase(std::remove(b.begin(), b.end(), addr), b.end());
-    if (busy)
-        b.push_back(addr);
-}
-
-bool fault_i2c_is_busy(int addr)
-{
-    auto &b = board().busy_addrs;
-    return std::find(b.begin(), b.end(), addr) != b.end();
-}
-
-void fault_remove_path(std::string path)
-{
-    board().missing_paths.push_back(std::move(path));
-}
-
-bool fault_path_missing(std::string_view path)
-{
-    for (const auto &p : board().missing_paths)
-        if (p == path)
-            return true;
-    return false;
-}
-
-void fault_uinput_nth(int nth, int err)
-{
-    board().uinput_nth = nth;
-    board().uinput_nth_err = err;
-}
-
-void fault_uinput_code(unsigned long request, int err, int count)
-{
-    board().uinput_code_faults.push_back({request, err, count});
-}
-
-int fault_uinput_request_take(unsigned long request)
-{
-    auto &b = board();
-    if (b.uinput_nth > 0 && --b.uinput_nth == 0)
-        return b.uinput_nth_err;
-    for (auto &f : b.uinput_code_faults) {
-        if (f.request != request || f.count == 0)
-            continue;
-        if (f.count > 0)
-            --f.count;
-        return f.err;
-    }
-    return 0;
-}
-
-void fault_uinput_writes(int count, int err)
-{
-    board().uinput_write_count = count;
-    board().uinput_write_err = err;
-}
-
-int fault_uinput_write_take()
-{
-    auto &b = board();
-    if (b.uinput_write_count == 0)
-        return 0;
-    if (b.uinput_write_count > 0)
-        --b.uinput_write_count;
-    return b.uinput_write_err;
-}
-
-void faults_clear()
-{
-    auto &b = board();
-    b.i2c_faults.clear();
-    b.busy_addrs.clear();
-    b.missing_paths.clear();
-    b.uinput_nth = 0;
-    b.uinput_code_faults.clear();
-    b.uinput_write_count = 0;
+    passive.store(on);
 }
 
 } // namespace vsim

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A register chip on the simulated I2C bus, as the bus sees it.
 #pragma once
 

@@ -1,14 +1,16 @@
+// SPDX-License-Identifier: MIT
 #include "gpio_model.h"
 
 #include <fcntl.h>
+#include <poll.h>
 
 #include <cerrno>
 #include <charconv>
-#include <cstdlib>
 
 #include <array>
 
 #include "board.h"
+#include "sysfs_file.h"
 
 namespace vsim
 {
@@ -49,43 +51,6 @@ bool valid(int line)
 
 } // namespace
 
-std::string_view sysfs_text(std::string_view bytes)
-{
-    auto nul = bytes.find('\0');
-    if (nul != std::string_view::npos)
-        bytes = bytes.substr(0, nul);
-    if (!bytes.empty() && bytes.back() == '\n')
-        bytes.remove_suffix(1);
-    return bytes;
-}
-
-bool sysfs_parse_long(std::string_view text, long &out)
-{
-    // kstrtol with base 0: optional sign, 0x for hex, leading 0 for octal,
-    // nothing else around the digits.
-    bool negative = false;
-    if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-        negative = text[0] == '-';
-        text.remove_prefix(1);
-    }
-    int base = 10;
-    if (text.size() > 1 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        base = 16;
-        text.remove_prefix(2);
-    } else if (text.size() > 1 && text[0] == '0') {
-        base = 8;
-        text.remove_prefix(1);
-    }
-    if (text.empty())
-        return false;
-    long value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    if (ec != std::errc() || end != text.data() + text.size())
-        return false;
-    out = negative ? -value : value;
-    return true;
-}
-
 int gpio_lookup(std::string_view path, GpioFile &out)
 {
     constexpr std::string_view dir = "/sys/class/gpio/";
@@ -93,11 +58,13 @@ int gpio_lookup(std::string_view path, GpioFile &out)
         return ENOENT;
     std::string_view rest = path.substr(dir.size());
     if (rest == "export") {
-        out = {GpioAttr::export_ctl, -1, 0};
+        out = GpioFile{};
+        out.attr = GpioAttr::export_ctl;
         return 0;
     }
     if (rest == "unexport") {
-        out = {GpioAttr::unexport_ctl, -1, 0};
+        out = GpioFile{};
+        out.attr = GpioAttr::unexport_ctl;
         return 0;
     }
     if (rest.substr(0, 4) != "gpio")
@@ -128,7 +95,10 @@ int gpio_lookup(std::string_view path, GpioFile &out)
     } else {
         return ENOENT;
     }
-    out = {attr, line, lines[line].generation};
+    out = GpioFile{};
+    out.attr = attr;
+    out.line = line;
+    out.generation = lines[line].generation;
     return 0;
 }
 
@@ -140,7 +110,7 @@ int gpio_open_check(const GpioFile &f, int accmode)
     return 0;
 }
 
-bool gpio_file_alive(const GpioFile &f)
+static bool file_alive(const GpioFile &f)
 {
     if (f.line < 0)
         return true;
@@ -174,9 +144,9 @@ static long store_export(std::string_view text, std::size_t count, bool do_expor
     return static_cast<long>(count);
 }
 
-long gpio_store(const GpioFile &f, std::string_view bytes)
+static long store(const GpioFile &f, std::string_view bytes)
 {
-    if (!gpio_file_alive(f))
+    if (!file_alive(f))
         return -ENODEV;
     // sysfs hands an empty write to no attribute: it succeeds with 0 and
     // changes nothing, for the control files as for a line's own.
@@ -233,36 +203,71 @@ long gpio_store(const GpioFile &f, std::string_view bytes)
     return static_cast<long>(bytes.size());
 }
 
-int gpio_show(const GpioFile &f, std::string &text)
+// The text a read shows; empty with err set when there is none.
+static std::string show(const GpioFile &f, int &err)
 {
-    if (!gpio_file_alive(f))
-        return ENODEV;
-    if (f.line < 0)
-        return EIO;
-    const Line &l = lines[f.line];
-    switch (f.attr) {
+    err = 0;
+    if (!file_alive(f)) {
+        err = ENODEV;
+        return {};
+    }
+    const Line *l = f.line < 0 ? nullptr : &lines[f.line];
+    switch (l ? f.attr : GpioAttr::export_ctl) {
     case GpioAttr::direction:
-        text = l.output ? "out\n" : "in\n";
-        return 0;
+        return l->output ? "out\n" : "in\n";
     case GpioAttr::value:
-        text = logical(l) ? "1\n" : "0\n";
-        return 0;
+        return logical(*l) ? "1\n" : "0\n";
     case GpioAttr::edge:
-        text = std::string(edge_names[l.edge]) + "\n";
-        return 0;
+        return std::string(edge_names[l->edge]) + "\n";
     case GpioAttr::active_low:
-        text = l.active_low ? "1\n" : "0\n";
-        return 0;
+        return l->active_low ? "1\n" : "0\n";
     default:
-        return EIO;
+        err = EIO; // the control files cannot be read
+        return {};
     }
 }
 
-unsigned gpio_event(const GpioFile &f)
+static unsigned event_count(const GpioFile &f)
 {
     if (f.attr != GpioAttr::value || f.line < 0)
         return 1;
     return lines[f.line].event;
+}
+
+long gpio_read(GpioFile &f, void *buf, std::size_t count)
+{
+    if (!file_alive(f))
+        return -ENODEV;
+    if (sysfs_wants_text(f.at)) {
+        int err = 0;
+        std::string text = show(f, err);
+        if (err)
+            return -err;
+        sysfs_take_text(f.at, std::move(text));
+        f.seen_event = event_count(f); // reading consumes the notification
+    }
+    return sysfs_serve(f.at, buf, count);
+}
+
+long gpio_write(GpioFile &f, std::string_view bytes)
+{
+    long v = store(f, bytes);
+    if (v > 0)
+        f.at.pos += v;
+    return v;
+}
+
+long long gpio_seek(GpioFile &f, long long offset, int whence)
+{
+    return sysfs_seek(f.at, offset, whence);
+}
+
+short gpio_poll_mask(const GpioFile &f)
+{
+    constexpr short always = POLLIN | POLLOUT | POLLRDNORM | POLLWRNORM;
+    if (!file_alive(f) || f.seen_event != event_count(f))
+        return always | POLLERR | POLLPRI;
+    return always;
 }
 
 void gpio_reset()

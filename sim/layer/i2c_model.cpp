@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "i2c_model.h"
 
 #include <cerrno>
@@ -5,8 +6,9 @@
 #include <cstring>
 
 #include "axp209_model.h"
-#include "board.h"
+#include "faults.h"
 #include "pcal6416a_model.h"
+#include "trace.h"
 
 namespace vsim
 {
@@ -201,7 +203,6 @@ long smbus(I2cFile &f, const std::string &path, const i2c_smbus_ioctl_data &req)
     }
     }
     record(path, op, addr, reg, value, 0);
-    board_update_irq_lines();
     return 0;
 }
 
@@ -233,7 +234,6 @@ long raw_message(int bus, int addr, bool rd, unsigned char *buf, std::size_t len
     }
     record(path, rd ? "read" : "write", addr, reg, static_cast<long long>(len),
            static_cast<long long>(len));
-    board_update_irq_lines();
     return static_cast<long>(len);
 }
 

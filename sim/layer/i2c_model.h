@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Bus 0 with i2c-dev semantics: SMBus transfers, I2C_RDWR messages and plain
 // reads and writes reach the chip at the bound address.
 #pragma once

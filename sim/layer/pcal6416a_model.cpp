@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "pcal6416a_model.h"
 
 #include <array>

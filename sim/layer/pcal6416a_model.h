@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // NXP PCAL6416A 16-bit I/O expander with push buttons to ground on its pins.
 #pragma once
 

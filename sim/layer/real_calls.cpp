@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "real_calls.h"
 
 #include <dlfcn.h>
@@ -27,6 +28,14 @@ unsigned int (*sleep)(unsigned int);
 int (*usleep)(useconds_t);
 int (*nanosleep)(const struct timespec *, struct timespec *);
 int (*clock_nanosleep)(clockid_t, int, const struct timespec *, struct timespec *);
+#if !defined(__LP64__)
+int (*select64)(int, fd_set *, fd_set *, fd_set *, timeval64 *);
+int (*pselect64)(int, fd_set *, fd_set *, fd_set *, const timespec64 *, const sigset_t *);
+int (*ppoll64)(struct pollfd *, nfds_t, const timespec64 *, const sigset_t *);
+int (*ioctl_time64)(int, unsigned long, ...);
+int (*nanosleep64)(const timespec64 *, timespec64 *);
+int (*clock_nanosleep64)(clockid_t, int, const timespec64 *, timespec64 *);
+#endif
 
 template <typename F> static void next(F &slot, const char *name)
 {
@@ -57,6 +66,14 @@ static void resolve_all()
     next(usleep, "usleep");
     next(nanosleep, "nanosleep");
     next(clock_nanosleep, "clock_nanosleep");
+#if !defined(__LP64__)
+    next(select64, "__select64");
+    next(pselect64, "__pselect64");
+    next(ppoll64, "__ppoll64");
+    next(ioctl_time64, "__ioctl_time64");
+    next(nanosleep64, "__nanosleep64");
+    next(clock_nanosleep64, "__clock_nanosleep_time64");
+#endif
     if (!open64)
         open64 = open;
     if (!openat64)

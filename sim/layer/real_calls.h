@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The C library's own entry points behind the interposed ones.
 #pragma once
 
@@ -7,6 +8,8 @@
 #include <sys/select.h>
 #include <sys/types.h>
 #include <time.h>
+
+#include "time64.h"
 
 namespace vsim::real
 {
@@ -31,6 +34,15 @@ extern unsigned int (*sleep)(unsigned int);
 extern int (*usleep)(useconds_t);
 extern int (*nanosleep)(const struct timespec *, struct timespec *);
 extern int (*clock_nanosleep)(clockid_t, int, const struct timespec *, struct timespec *);
+
+#if !defined(__LP64__)
+extern int (*select64)(int, fd_set *, fd_set *, fd_set *, timeval64 *);
+extern int (*pselect64)(int, fd_set *, fd_set *, fd_set *, const timespec64 *, const sigset_t *);
+extern int (*ppoll64)(struct pollfd *, nfds_t, const timespec64 *, const sigset_t *);
+extern int (*ioctl_time64)(int, unsigned long, ...);
+extern int (*nanosleep64)(const timespec64 *, timespec64 *);
+extern int (*clock_nanosleep64)(clockid_t, int, const timespec64 *, timespec64 *);
+#endif
 
 // Looks every entry point up once; safe to call again from any thread.
 void resolve();

@@ -1,13 +1,21 @@
+// SPDX-License-Identifier: MIT
 #include "uinput_model.h"
 
 #include <linux/input.h>
 #include <linux/uinput.h>
 #include <poll.h>
 
+#include <algorithm>
 #include <bitset>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include "board.h"
+#include "faults.h"
+#include "trace.h"
+#include "wire/names.h"
+#include "wire/wire.h"
 
 namespace vsim
 {
@@ -126,6 +134,9 @@ void input_core_event(Device &d, std::uint16_t type, std::uint16_t code, std::in
         if (value == 2) {
             deliver(d, type, code, value); // auto-repeat leaves the state alone
         } else if (d.key_down.test(code) != (value != 0)) {
+            // The repeats that fell due before this change come before it,
+            // whether or not someone looked in between.
+            catch_up_repeats(now_us());
             d.key_down.flip(code);
             deliver(d, type, code, value);
             if (value != 0) {
@@ -291,10 +302,14 @@ void trace_request(unsigned long request, unsigned long arg, long result, std::s
     char text[200];
     std::snprintf(text, sizeof text, "uinput %s", t.op.c_str());
     t.text = text;
-    if (takes_int)
-        t.text += " " + std::to_string(arg);
+    // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict
+    // on " " + std::string (GCC bug 105329).
+    if (takes_int) {
+        t.text += ' ';
+        t.text += std::to_string(arg);
+    }
     if (!t.data.empty())
-        t.text += " \"" + escape_bytes(t.data) + "\"";
+        t.text += " \"" + vorlix_sim::wire::escape(t.data) + "\"";
     t.text += " -> " + std::to_string(t.result);
     if (t.error)
         t.text += std::string(" ") + std::strerror(t.error);
@@ -303,42 +318,11 @@ void trace_request(unsigned long request, unsigned long arg, long result, std::s
 
 } // namespace
 
-const char *uinput_request_name(unsigned long request)
+std::string uinput_request_name(unsigned long request)
 {
-    switch (request) {
-    case UI_SET_EVBIT:
-        return "UI_SET_EVBIT";
-    case UI_SET_KEYBIT:
-        return "UI_SET_KEYBIT";
-    case UI_SET_RELBIT:
-        return "UI_SET_RELBIT";
-    case UI_SET_ABSBIT:
-        return "UI_SET_ABSBIT";
-    case UI_SET_MSCBIT:
-        return "UI_SET_MSCBIT";
-    case UI_SET_LEDBIT:
-        return "UI_SET_LEDBIT";
-    case UI_SET_SNDBIT:
-        return "UI_SET_SNDBIT";
-    case UI_SET_FFBIT:
-        return "UI_SET_FFBIT";
-    case UI_SET_SWBIT:
-        return "UI_SET_SWBIT";
-    case UI_SET_PROPBIT:
-        return "UI_SET_PROPBIT";
-    case UI_SET_PHYS:
-        return "UI_SET_PHYS";
-    case UI_DEV_SETUP:
-        return "UI_DEV_SETUP";
-    case UI_DEV_CREATE:
-        return "UI_DEV_CREATE";
-    case UI_DEV_DESTROY:
-        return "UI_DEV_DESTROY";
-    case UI_GET_VERSION:
-        return "UI_GET_VERSION";
-    default:
-        return "ioctl";
-    }
+    std::string_view name =
+        vorlix_sim::wire::name_of(vorlix_sim::wire::uinput_request_names(), request);
+    return name.empty() ? "ioctl" : std::string(name);
 }
 
 int uinput_open()
@@ -464,8 +448,14 @@ long uinput_write(int id, const void *buf, std::size_t count)
         trace_add(std::move(t));
         return r;
     };
-    if (int err = fault_uinput_write_take())
-        return refuse(-err, "write");
+    if (auto fault = fault_uinput_write_take()) {
+        if (fault->err)
+            return refuse(-fault->err, "write");
+        // A short write: nothing of the record reaches the device.
+        long half = static_cast<long>(count / 2);
+        return refuse(fault->taken < 0 ? half : std::min(fault->taken, static_cast<long>(count)),
+                      "write_short");
+    }
     if (d.state != State::created)
         return refuse(setup_legacy(d, buf, count), "write_setup");
     constexpr std::size_t size = sizeof(struct input_event);

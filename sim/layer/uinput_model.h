@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // /dev/uinput and the input core behind it: each open is a device in the
 // making; the created device's events as a reader of it would see them.
 #pragma once
@@ -6,10 +7,13 @@
 #include <string>
 #include <vector>
 
-#include "board.h"
+#include "vorlix_sim/board_types.h"
 
 namespace vsim
 {
+
+using vorlix_sim::InputEvent;
+using vorlix_sim::UinputDevice;
 
 // All below expect the board lock to be held. Results: >= 0, or -errno.
 int uinput_open(); // a new device slot; its id
@@ -24,7 +28,7 @@ UinputDevice uinput_current(); // the device of the most recent open
 std::vector<InputEvent> uinput_events();
 std::size_t uinput_event_count();
 void uinput_clear_events();
-const char *uinput_request_name(unsigned long request);
+std::string uinput_request_name(unsigned long request); // "ioctl" when unknown
 // The input core's key repeat for devices that declare EV_REP (off by
 // default, so event streams do not depend on timing).
 void uinput_set_autorepeat(bool on);

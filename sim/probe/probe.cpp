@@ -1,14 +1,11 @@
+// SPDX-License-Identifier: MIT
 // Checks the platform as any program sees it: i2c-dev through libi2c,
-// uinput requests and records, sysfs GPIO files, and (on the simulated
-// board only) the chip models. Runs against the simulator (preloaded) and
-// against a real kernel (uinput, i2c-dev with i2c-stub at 0x20 and 0x34).
+// uinput requests and records, sysfs GPIO files. Runs against the simulator
+// (preloaded) and against a real kernel (uinput, i2c-dev with i2c-stub at
+// 0x20 and 0x34), which must behave alike.
 //
 //   vorlix_sim_probe [--bus PATH] [--uinput PATH] [--gpio N] [--free-gpio N] [SECTION...]
-//   sections: kernel (i2c-dev, uinput), gpio (sysfs GPIO), chips (simulated
-//   chips, needs the simulator); default: all three.
-//   vorlix_sim_probe env      prints HOME, cwd and the sandboxed mapping file
-//   vorlix_sim_probe watch N  waits on GPIO 35 as the daemon does, prints the first N
-//                             edges (level, CLOCK_MONOTONIC ns), stops on SIGINT
+//   sections: kernel (i2c-dev, uinput), gpio (sysfs GPIO); default: both.
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
@@ -22,20 +19,16 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
 extern "C" {
 #include <i2c/smbus.h>
 }
-
-#include "vorlix_sim/client.h"
 
 namespace
 {
@@ -231,7 +224,7 @@ void kernel_uinput()
         uinput_setup s{};
         require_errno(ioctl(u.fd, UI_DEV_SETUP, &s), {EINVAL}, "UI_DEV_SETUP without a name");
     });
-    check("kernel/uinput: records before create are refused", [size] {
+    check("kernel/uinput: records before create are refused", [] {
         Fd u(open_uinput());
         input_event e = record(EV_KEY, KEY_Q, 1);
         require_errno(write(u.fd, &e, size), {EINVAL}, "write before create");
@@ -244,7 +237,7 @@ void kernel_uinput()
         require_errno(ioctl(u.fd, UI_GET_SYSNAME(sizeof name), name), {ENOENT},
                       "UI_GET_SYSNAME before create");
     });
-    check("kernel/uinput: a created device takes whole records only", [size] {
+    check("kernel/uinput: a created device takes whole records only", [] {
         Fd u(open_uinput());
         require(ioctl(u.fd, UI_SET_EVBIT, EV_KEY) == 0, "EV_KEY");
         require(ioctl(u.fd, UI_SET_KEYBIT, KEY_Q) == 0, "KEY_Q");
@@ -455,356 +448,6 @@ void gpio_checks()
     });
 }
 
-// ---- chips: the simulated board --------------------------------------------
-
-std::optional<vorlix_sim::Sim> board;
-
-// The expander as the daemon prepares it: inputs, pull-ups, pins 5, 8, 9 masked.
-int prepared_expander()
-{
-    int fd = open_bus(0x20);
-    require(i2c_smbus_write_word_data(fd, 0x06, 0xffff) == 0, "configuration");
-    require(i2c_smbus_write_word_data(fd, 0x44, 0x0000) == 0, "latch");
-    require(i2c_smbus_write_word_data(fd, 0x46, 0xffff) == 0, "pull enable");
-    require(i2c_smbus_write_word_data(fd, 0x48, 0xffff) == 0, "pull select");
-    require(i2c_smbus_write_word_data(fd, 0x4a, 0x0320) == 0, "mask");
-    return fd;
-}
-
-void chips()
-{
-    if (!board) {
-        try {
-            board.emplace(vorlix_sim::Sim::in_process(true));
-        } catch (const std::exception &e) {
-            std::printf("# chips: skipped, no simulated board (%s)\n", e.what());
-            return;
-        }
-    }
-    vorlix_sim::Sim &sim = *board;
-    check("chips/i2c: an address without a chip fails with ENXIO", [&] {
-        sim.reset();
-        Fd a(open_bus(0x21));
-        require_errno(i2c_smbus_read_byte_data(a.fd, 0), {ENXIO}, "read from 0x21");
-    });
-    check("chips/pcal6416a: power-on registers", [&] {
-        sim.reset();
-        Fd a(open_bus(0x20));
-        struct Reg {
-            int reg, word;
-        };
-        const Reg regs[] = {{0x00, 0xffff}, {0x02, 0xffff}, {0x04, 0x0000}, {0x06, 0xffff},
-                            {0x40, 0xffff}, {0x42, 0xffff}, {0x44, 0x0000}, {0x46, 0x0000},
-                            {0x48, 0xffff}, {0x4a, 0xffff}, {0x4c, 0x0000}};
-        for (const Reg &r : regs) {
-            int w = i2c_smbus_read_word_data(a.fd, r.reg);
-            require(w == r.word,
-                    "register " + std::to_string(r.reg) + " reads " + std::to_string(w));
-        }
-        require(i2c_smbus_read_byte_data(a.fd, 0x4f) == 0, "output port configuration");
-    });
-    check("chips/pcal6416a: a word moves a register pair, low byte first", [&] {
-        sim.reset();
-        Fd a(open_bus(0x20));
-        require(i2c_smbus_write_byte_data(a.fd, 0x00, 0x00) == 0 &&
-                    sim.expander_register(0x00) == 0xff,
-                "input port is read-only");
-        require(i2c_smbus_write_word_data(a.fd, 0x4a, 0x0320) == 0, "write 0x4a");
-        require(sim.expander_register(0x4a) == 0x20 && sim.expander_register(0x4b) == 0x03,
-                "0x4a=0x20, 0x4b=0x03");
-        require(i2c_smbus_write_word_data(a.fd, 0x05, 0xa55a) == 0, "write 0x05");
-        require(sim.expander_register(0x05) == 0x5a && sim.expander_register(0x04) == 0xa5,
-                "pair wraps to 0x04");
-        require(i2c_smbus_read_word_data(a.fd, 0x05) == 0xa55a, "read 0x05");
-    });
-    check("chips/pcal6416a: a pressed button reads low, raises INT on GPIO 35", [&] {
-        sim.reset();
-        Fd a(prepared_expander());
-        ensure_exported(35);
-        require(write_file(gpio_file(35, "edge"), "both", 5) == 5, "edge");
-        Fd v(open_path(gpio_file(35, "value"), O_RDONLY | O_NONBLOCK));
-        read_value(v.fd);
-        require(i2c_smbus_read_word_data(a.fd, 0x00) == 0xffff, "released buttons read high");
-        sim.press({0, 15});
-        require(exceptional(v.fd, 1000), "edge on GPIO 35");
-        require(read_value(v.fd) == "0\n", "INT low");
-        require(i2c_smbus_read_word_data(a.fd, 0x4c) == 0x8001, "status pins 0 and 15");
-        require(i2c_smbus_read_word_data(a.fd, 0x00) == 0x7ffe, "input pins 0 and 15 low");
-        require(read_value(v.fd) == "1\n", "reading the input port releases INT");
-        require(i2c_smbus_read_word_data(a.fd, 0x4c) == 0, "status cleared");
-        sim.release({0, 15});
-        require(exceptional(v.fd, 1000) && read_value(v.fd) == "0\n", "the release interrupts too");
-        require(i2c_smbus_read_word_data(a.fd, 0x00) == 0xffff, "released");
-    });
-    check("chips/pcal6416a: masked pins show in the input port without an interrupt", [&] {
-        sim.reset();
-        Fd a(prepared_expander());
-        sim.press({5, 8, 9});
-        require(!sim.expander_irq_asserted(), "no INT");
-        require(i2c_smbus_read_word_data(a.fd, 0x4c) == 0, "no status");
-        require(i2c_smbus_read_word_data(a.fd, 0x00) == 0xfcdf, "pins 5, 8, 9 low");
-    });
-    check("chips/pcal6416a: without the latch, a change undone before the read ends the interrupt",
-          [&] {
-              sim.reset();
-              Fd a(prepared_expander());
-              sim.press(2);
-              require(sim.expander_irq_asserted(), "INT while pressed");
-              sim.release(2);
-              require(!sim.expander_irq_asserted(), "INT gone after the release");
-              require(i2c_smbus_read_word_data(a.fd, 0x4c) == 0, "no status");
-          });
-    check("chips/pcal6416a: the input latch holds a change until the port is read", [&] {
-        sim.reset();
-        Fd a(prepared_expander());
-        require(i2c_smbus_write_word_data(a.fd, 0x44, 0x0004) == 0, "latch pin 2");
-        sim.press(2);
-        sim.release(2);
-        require(sim.expander_irq_asserted(), "INT held");
-        require(i2c_smbus_read_word_data(a.fd, 0x4c) == 0x0004, "status pin 2");
-        require(i2c_smbus_read_word_data(a.fd, 0x00) == 0xfffb, "latched low");
-        require(!sim.expander_irq_asserted() && i2c_smbus_read_word_data(a.fd, 0x00) == 0xffff,
-                "read releases");
-    });
-    check("chips/pcal6416a: polarity inversion and pull-downs", [&] {
-        sim.reset();
-        Fd a(prepared_expander());
-        require(i2c_smbus_write_word_data(a.fd, 0x4a, 0xffff) == 0, "mask all");
-        require(i2c_smbus_write_word_data(a.fd, 0x04, 0x0001) == 0, "invert pin 0");
-        require(i2c_smbus_write_word_data(a.fd, 0x48, 0xfffd) == 0, "pull-down on pin 1");
-        require(i2c_smbus_read_word_data(a.fd, 0x00) == 0xfffc,
-                "pin 0 inverted, pin 1 pulled down");
-    });
-    check("chips/axp209: power key sets IRQ status 3 when enabled; write 1 clears", [&] {
-        sim.reset();
-        Fd a(open_bus(0x34));
-        for (int r = 0x40; r <= 0x44; ++r)
-            require(i2c_smbus_write_byte_data(a.fd, r, r == 0x42 ? 0x03 : 0x00) == 0, "enable");
-        ensure_exported(37);
-        require(write_file(gpio_file(37, "edge"), "falling", 8) == 8, "edge");
-        Fd v(open_path(gpio_file(37, "value"), O_RDONLY | O_NONBLOCK));
-        read_value(v.fd);
-        sim.power_key_short();
-        require(exceptional(v.fd, 1000) && read_value(v.fd) == "0\n", "IRQ low on GPIO 37");
-        require(i2c_smbus_read_byte_data(a.fd, 0x4a) == 0x02, "short press bit 1");
-        sim.power_key_long();
-        require(i2c_smbus_read_byte_data(a.fd, 0x4a) == 0x03, "long press bit 0");
-        require(i2c_smbus_write_byte_data(a.fd, 0x4a, 0x01) == 0 &&
-                    i2c_smbus_read_byte_data(a.fd, 0x4a) == 0x02,
-                "write 1 clears only that bit");
-        require(i2c_smbus_write_byte_data(a.fd, 0x4a, 0xff) == 0 &&
-                    i2c_smbus_read_byte_data(a.fd, 0x4a) == 0,
-                "0xff clears all");
-        require(read_value(v.fd) == "1\n", "IRQ released");
-        require(!exceptional(v.fd, 0), "a rising edge does not signal \"falling\"");
-    });
-    check("chips/axp209: a disabled source sets no status", [&] {
-        sim.reset();
-        Fd a(open_bus(0x34));
-        require(i2c_smbus_write_byte_data(a.fd, 0x42, 0x00) == 0, "disable bank 3");
-        sim.power_key_short();
-        require(i2c_smbus_read_byte_data(a.fd, 0x4a) == 0 && !sim.axp209_irq_asserted(), "nothing");
-    });
-    check("chips/uinput: readers see what the input core lets through", [&] {
-        sim.reset();
-        Fd u(open_uinput());
-        require(ioctl(u.fd, UI_SET_EVBIT, EV_KEY) == 0 && ioctl(u.fd, UI_SET_EVBIT, EV_REL) == 0,
-                "types");
-        for (int code : {0, KEY_Q, KEY_ENTER})
-            require(ioctl(u.fd, UI_SET_KEYBIT, code) == 0, "keys");
-        require(ioctl(u.fd, UI_SET_RELBIT, REL_X) == 0, "rel");
-        setup_device(u.fd, "uinput-sample");
-        require(ioctl(u.fd, UI_DEV_CREATE) == 0, "create");
-        auto dev = sim.uinput_device();
-        require(dev.name == "uinput-sample" && dev.bustype == BUS_USB && dev.vendor == 1 &&
-                    dev.version == 1,
-                "identity");
-        require(!dev.has_key(0) && dev.has_key(KEY_Q) && dev.has_ev(EV_SYN),
-                "KEY_RESERVED never, EV_SYN always");
-        const input_event in[] = {
-            record(EV_SYN, SYN_REPORT, 0),                                // empty report: dropped
-            record(EV_KEY, BTN_A, 1),      record(EV_SYN, SYN_REPORT, 0), // undeclared: dropped
-            record(EV_KEY, KEY_Q, 1),      record(EV_SYN, SYN_REPORT, 0), // passes
-            record(EV_KEY, KEY_Q, 1),      record(EV_SYN, SYN_REPORT, 0), // no change: dropped
-            record(EV_REL, REL_X, 0),      record(EV_SYN, SYN_REPORT, 0), // no motion: dropped
-            record(EV_REL, REL_Y, 5),      record(EV_SYN, SYN_REPORT, 0), // undeclared axis
-            record(EV_ABS, ABS_X, 5),      record(EV_SYN, SYN_REPORT, 0), // undeclared type
-            record(EV_KEY, KEY_ENTER, 1),  record(EV_SYN, SYN_REPORT, 0), // held at destroy
-        };
-        require(write(u.fd, in, sizeof in) == static_cast<long>(sizeof in), "write");
-        require(ioctl(u.fd, UI_DEV_DESTROY) == 0, "destroy");
-        const vorlix_sim::InputEvent want[] = {
-            {EV_KEY, KEY_Q, 1, 0},      {EV_SYN, SYN_REPORT, 0, 0}, {EV_KEY, KEY_ENTER, 1, 0},
-            {EV_SYN, SYN_REPORT, 0, 0}, {EV_KEY, KEY_Q, 0, 0},      {EV_KEY, KEY_ENTER, 0, 0},
-            {EV_SYN, SYN_REPORT, 1, 0}};
-        auto got = sim.events();
-        require(got.size() == std::size(want), "got " + std::to_string(got.size()) + " events");
-        for (std::size_t i = 0; i < got.size(); ++i)
-            require(got[i] == want[i], "event " + std::to_string(i));
-        require(!sim.uinput_device().created && sim.uinput_device().name == "uinput-sample",
-                "destroyed, still known");
-    });
-    check("chips/uinput: key repeat, when switched on, for the last key held", [&] {
-        sim.reset();
-        Fd u(open_uinput());
-        require(ioctl(u.fd, UI_SET_EVBIT, EV_KEY) == 0 && ioctl(u.fd, UI_SET_EVBIT, EV_REP) == 0,
-                "types");
-        require(ioctl(u.fd, UI_SET_KEYBIT, KEY_Q) == 0, "key");
-        setup_device(u.fd, "uinput-sample");
-        require(ioctl(u.fd, UI_DEV_CREATE) == 0, "create");
-        sim.set_autorepeat(true);
-        const input_event press[] = {record(EV_KEY, KEY_Q, 1), record(EV_SYN, SYN_REPORT, 0)};
-        const input_event release[] = {record(EV_KEY, KEY_Q, 0), record(EV_SYN, SYN_REPORT, 0)};
-        require(write(u.fd, press, sizeof press) == static_cast<long>(sizeof press), "press");
-        require(sim.wait_events(4, std::chrono::milliseconds(2000)), "a repeat within 2 s");
-        require(write(u.fd, release, sizeof release) == static_cast<long>(sizeof release),
-                "release");
-        auto got = sim.events();
-        require(got.size() >= 6, "events");
-        require(got[2] == vorlix_sim::InputEvent{EV_KEY, KEY_Q, 2, 0} &&
-                    got[3] == vorlix_sim::InputEvent{EV_SYN, SYN_REPORT, 1, 0},
-                "repeat and its report");
-        require(got[2].time_us - got[0].time_us >= 250000, "first repeat after the 250 ms delay");
-        require(got[got.size() - 2] == vorlix_sim::InputEvent{EV_KEY, KEY_Q, 0, 0}, "release last");
-        std::size_t count = got.size();
-        usleep(100000);
-        require(sim.events().size() == count, "no repeat after the release");
-        sim.set_autorepeat(false);
-    });
-    check("chips/faults: failing transfers, busy address, missing node", [&] {
-        sim.reset();
-        Fd a(open_bus(0x20));
-        sim.fail_i2c(0x20, 2, EIO, vorlix_sim::I2cDirection::read);
-        require(i2c_smbus_write_byte_data(a.fd, 0x02, 0) == 0, "writes still pass");
-        require_errno(i2c_smbus_read_byte_data(a.fd, 0x02), {EIO}, "first read");
-        require_errno(i2c_smbus_read_byte_data(a.fd, 0x02), {EIO}, "second read");
-        require(i2c_smbus_read_byte_data(a.fd, 0x02) == 0, "third read");
-        sim.set_i2c_busy(0x34);
-        require_errno(ioctl(a.fd, I2C_SLAVE, 0x34), {EBUSY}, "busy");
-        require(ioctl(a.fd, I2C_SLAVE_FORCE, 0x34) == 0, "forced");
-        sim.remove_path("/dev/uinput");
-        require_errno(open_path(uinput_path, O_WRONLY), {ENOENT}, "no /dev/uinput");
-        sim.clear_faults();
-        Fd u(open_uinput());
-        sim.fail_uinput_request(2, EPERM);
-        require(ioctl(u.fd, UI_SET_EVBIT, EV_KEY) == 0, "first request");
-        require_errno(ioctl(u.fd, UI_SET_EVBIT, EV_REL), {EPERM}, "second request");
-        sim.fail_uinput_request_code(UI_DEV_CREATE, ENOMEM, 1);
-        setup_device(u.fd, "x");
-        require_errno(ioctl(u.fd, UI_DEV_CREATE), {ENOMEM}, "create refused once");
-        require(ioctl(u.fd, UI_DEV_CREATE) == 0, "then created");
-        sim.fail_uinput_writes(1, EIO);
-        input_event e = record(EV_KEY, KEY_Q, 1);
-        require_errno(write(u.fd, &e, sizeof e), {EIO}, "write fails");
-        require(write(u.fd, &e, sizeof e) == static_cast<long>(sizeof e), "then passes");
-        sim.remove_gpio_line(40);
-        require_errno(write_text("/sys/class/gpio/export", "40"), {EINVAL},
-                      "export of a missing line");
-    });
-    check("chips/trace: platform calls in order with exact bytes", [&] {
-        sim.reset();
-        write_file("/sys/class/gpio/export", "35", 2);
-        write_file(gpio_file(35, "edge"), "both", 5);
-        Fd a(open_bus(0x20));
-        i2c_smbus_write_word_data(a.fd, 0x4a, 0x0320);
-        i2c_smbus_read_word_data(a.fd, 0x4c);
-        std::vector<std::string> lines;
-        for (const auto &t : sim.trace()) {
-            if (t.kind == "write")
-                lines.push_back(t.path + "=" + t.data);
-            if (t.kind == "i2c")
-                lines.push_back(t.op + " " + std::to_string(t.addr) + " " + std::to_string(t.reg) +
-                                " " + std::to_string(t.value));
-        }
-        const std::vector<std::string> want = {
-            "/sys/class/gpio/export=35", std::string("/sys/class/gpio/gpio35/edge=both\0", 33),
-            "slave 32 -1 32", "write_word_data 32 74 800", "read_word_data 32 76 0"};
-        require(lines == want,
-                "trace differs; first: " + (lines.empty() ? std::string("none") : lines[0]));
-    });
-    check("chips/time: sleeps are instant with the time warp, real without", [&] {
-        sim.set_time_warp(true);
-        auto t0 = std::chrono::steady_clock::now();
-        sleep(5);
-        usleep(3000000);
-        auto warped = std::chrono::steady_clock::now() - t0;
-        sim.set_time_warp(false);
-        t0 = std::chrono::steady_clock::now();
-        usleep(20000);
-        auto real = std::chrono::steady_clock::now() - t0;
-        require(warped < std::chrono::seconds(2), "warped sleeps took long");
-        require(real >= std::chrono::milliseconds(20), "a real pause was cut short");
-    });
-}
-
-// ---- helper modes for the launcher's tests and the benchmark -----------------
-
-int env_mode()
-{
-    const char *home = std::getenv("HOME");
-    char cwd[4096] = {};
-    if (!getcwd(cwd, sizeof cwd))
-        cwd[0] = 0;
-    std::printf("HOME=%s\ncwd=%s\n", home ? home : "", cwd);
-    FILE *f = std::fopen("/etc/vorlix_gpio_mapping.conf", "r");
-    if (!f) {
-        std::printf("mapping: %s\n", std::strerror(errno));
-    } else {
-        char line[256];
-        while (std::fgets(line, sizeof line, f))
-            std::printf("mapping: %s", line);
-        std::fclose(f);
-    }
-    std::fprintf(stderr, "to stderr\n");
-    return 0;
-}
-
-volatile sig_atomic_t stop = 0;
-void on_sigint(int)
-{
-    stop = 1;
-}
-
-// Waits on GPIO 35 as the daemon does; prints each level it reads after an
-// edge; stops when a signal ends the wait.
-int watch_mode(int edges)
-{
-    signal(SIGINT, on_sigint);
-    ensure_exported(35);
-    write_file(gpio_file(35, "edge"), "both", 5);
-    Fd v(open_path(gpio_file(35, "value"), O_RDONLY | O_NONBLOCK));
-    Fd a(prepared_expander());
-    read_value(v.fd);
-    std::printf("ready\n");
-    std::fflush(stdout);
-    int seen = 0;
-    while (!stop) {
-        fd_set ex;
-        FD_ZERO(&ex);
-        FD_SET(v.fd, &ex);
-        timeval tv{1, 0};
-        int r = select(v.fd + 1, nullptr, nullptr, &ex, &tv);
-        if (r < 0) {
-            std::perror("select");
-            break;
-        }
-        if (r == 0)
-            continue;
-        timespec woke{};
-        clock_gettime(CLOCK_MONOTONIC, &woke);
-        std::string level = read_value(v.fd);
-        i2c_smbus_read_word_data(a.fd, 0x00);
-        // The time the wait ended, for the benchmark of the edge's delay.
-        if (seen < edges)
-            std::printf("edge %c at %lld\n", level[0],
-                        static_cast<long long>(woke.tv_sec) * 1000000000LL + woke.tv_nsec);
-        ++seen;
-        std::fflush(stdout);
-    }
-    std::printf("stopped after %d edges\n", seen);
-    return 0;
-}
-
 } // namespace
 
 int main(int argc, char **argv)
@@ -827,32 +470,25 @@ int main(int argc, char **argv)
             gpio_line = std::atoi(value().c_str());
         } else if (a == "--free-gpio") {
             free_gpio = std::atoi(value().c_str());
-        } else if (a == "env") {
-            return env_mode();
-        } else if (a == "watch") {
-            return watch_mode(std::atoi(value().c_str()));
-        } else if (a == "kernel" || a == "gpio" || a == "chips") {
+        } else if (a == "kernel" || a == "gpio") {
             sections.push_back(a);
         } else {
             std::fprintf(stderr,
                          "usage: %s [--bus PATH] [--uinput PATH] [--gpio N] [--free-gpio N] "
-                         "[kernel] [gpio] [chips]\n"
-                         "       %s env | watch N\n",
-                         argv[0], argv[0]);
+                         "[kernel] [gpio]\n",
+                         argv[0]);
             return 2;
         }
     }
     if (sections.empty())
-        sections = {"kernel", "gpio", "chips"};
+        sections = {"kernel", "gpio"};
     try {
         for (const auto &s : sections) {
             if (s == "kernel") {
                 kernel_i2c();
                 kernel_uinput();
-            } else if (s == "gpio") {
-                gpio_checks();
             } else {
-                chips();
+                gpio_checks();
             }
         }
     } catch (const Failure &f) {

@@ -1,6 +1,7 @@
+// SPDX-License-Identifier: MIT
 // The taken-over C library calls inside a program: waits on simulated and
-// real descriptors together, signals, stdio, and programs the simulated one
-// starts.
+// real descriptors together, signals, stdio, pauses, the trace of the calls,
+// and programs the simulated one starts.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -9,6 +10,7 @@
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -16,43 +18,25 @@
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
+extern "C" {
+#include <i2c/smbus.h>
+}
+
+#include "board_files.h"
+#include "fd.h"
 #include "vorlix_sim/client.h"
 
 using namespace std::chrono_literals;
 
+using vorlix_sim_test::Fd;
+using vorlix_sim_test::Pipe;
+
 namespace
 {
-
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-};
-
-struct Pipe {
-    int r = -1, w = -1;
-    Pipe()
-    {
-        int p[2];
-        if (pipe(p) == 0) {
-            r = p[0];
-            w = p[1];
-        }
-    }
-    ~Pipe()
-    {
-        close(r);
-        close(w);
-    }
-};
 
 void on_alarm(int) {}
 
@@ -167,6 +151,120 @@ TEST_F(Interpose, ASignalEndsAMixedWaitWithEintr)
             << c.call << " waited out its timeout";
     }
     sigaction(SIGALRM, &old, nullptr);
+}
+
+// Each wait on a simulated descriptor leaves one entry, stamped when it
+// returned, with the timeout it was given; waits on real descriptors alone
+// leave none.
+TEST_F(Interpose, WaitsOnSimulatedDescriptorsAreTracedWithTheirTimeouts)
+{
+    Fd value(quiet_value_file());
+    Pipe pipe;
+    sim.clear_trace();
+    const std::int64_t before_us = [] {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        return static_cast<std::int64_t>(now.tv_sec) * 1000000 + now.tv_nsec / 1000;
+    }();
+    fd_set ex;
+    FD_ZERO(&ex);
+    FD_SET(value.fd, &ex);
+    timeval tv{0, 20000};
+    EXPECT_EQ(select(value.fd + 1, nullptr, nullptr, &ex, &tv), 0);
+    pollfd fds[1] = {{value.fd, POLLPRI, 0}};
+    EXPECT_EQ(poll(fds, 1, 0), 0);
+    sim.power_key_short();
+    timespec ts{2, 500};
+    EXPECT_EQ(ppoll(fds, 1, &ts, nullptr), 1);
+    pollfd real_only[1] = {{pipe.r, POLLIN, 0}};
+    EXPECT_EQ(poll(real_only, 1, 0), 0);
+
+    std::vector<std::string> waits;
+    std::int64_t first_us = 0;
+    for (const auto &t : sim.trace()) {
+        if (t.kind != "wait")
+            continue;
+        waits.push_back(t.op + " " + std::to_string(t.value) + " " + std::to_string(t.result));
+        first_us = first_us ? first_us : t.time_us;
+    }
+    EXPECT_EQ(waits, (std::vector<std::string>{"select 20000 0", "poll 0 0", "ppoll 2000000 1"}));
+    EXPECT_GE(first_us, before_us + 20000) << "stamped when the wait returned";
+}
+
+// The trace holds the platform calls in order, with the exact bytes written
+// (the edge text's NUL included) and each transfer's register and value.
+TEST_F(Interpose, PlatformCallsAreTracedInOrderWithTheirExactBytes)
+{
+    vorlix_sim_test::write_file("/sys/class/gpio/export", "35");
+    vorlix_sim_test::write_file("/sys/class/gpio/gpio35/edge", std::string_view("both", 5));
+    Fd bus(vorlix_sim_test::open_bus(vorlix_sim::expander_address));
+    i2c_smbus_write_word_data(bus.fd, 0x4a, 0x0320);
+    i2c_smbus_read_word_data(bus.fd, 0x4c);
+    std::vector<std::string> lines;
+    for (const auto &t : sim.trace()) {
+        if (t.kind == "write")
+            lines.push_back(t.path + "=" + t.data);
+        if (t.kind == "i2c")
+            lines.push_back(t.op + " " + std::to_string(t.addr) + " " + std::to_string(t.reg) +
+                            " " + std::to_string(t.value));
+    }
+    const std::vector<std::string> want = {
+        "/sys/class/gpio/export=35", std::string("/sys/class/gpio/gpio35/edge=both\0", 33),
+        "slave 32 -1 32", "write_word_data 32 74 800", "read_word_data 32 76 0"};
+    EXPECT_EQ(lines, want);
+}
+
+// Each of the C library's pauses returns at once with the time warp and
+// takes its time without it.
+TEST_F(Interpose, PausesAreInstantWithTheTimeWarpAndRealWithout)
+{
+    struct Case {
+        const char *call;
+        std::function<void(long us)> pause;
+    };
+    const Case cases[] = {
+        {"sleep", [](long us) { sleep(static_cast<unsigned>(us / 1000000)); }},
+        {"usleep", [](long us) { usleep(static_cast<useconds_t>(us)); }},
+        {"nanosleep",
+         [](long us) {
+             timespec t{us / 1000000, us % 1000000 * 1000};
+             nanosleep(&t, nullptr);
+         }},
+        {"clock_nanosleep",
+         [](long us) {
+             timespec t{us / 1000000, us % 1000000 * 1000};
+             clock_nanosleep(CLOCK_MONOTONIC, 0, &t, nullptr);
+         }},
+    };
+    for (const Case &c : cases) {
+        sim.set_time_warp(true);
+        auto t0 = std::chrono::steady_clock::now();
+        c.pause(5000000);
+        EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s) << c.call << " with the warp";
+        sim.set_time_warp(false);
+        // sleep counts whole seconds: one for it, 20 ms for the others.
+        const long real_us = std::string_view(c.call) == "sleep" ? 1000000 : 20000;
+        t0 = std::chrono::steady_clock::now();
+        c.pause(real_us);
+        EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::microseconds(real_us))
+            << c.call << " without the warp was cut short";
+    }
+}
+
+// With tracing off the calls still work and nothing is recorded.
+TEST_F(Interpose, TracingOffRecordsNothing)
+{
+    sim.set_tracing(false);
+    {
+        Fd value(quiet_value_file());
+        Fd bus(open("/dev/i2c-0", O_RDWR));
+        pollfd fds[1] = {{value.fd, POLLPRI, 0}};
+        EXPECT_EQ(poll(fds, 1, 0), 0);
+    }
+    EXPECT_TRUE(sim.trace().empty());
+    sim.set_tracing(true);
+    Fd bus(open("/dev/i2c-0", O_RDWR));
+    EXPECT_EQ(sim.trace().size(), 1u);
 }
 
 TEST_F(Interpose, SelectOnAClosedDescriptorIsEbadf)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Client of the simulated handheld: drive the board (buttons, power key,
 // faults), observe it (registers, GPIO lines, the virtual keyboard's events,
 // the trace of platform calls) and start programs on it.
@@ -25,33 +26,10 @@
 #include <utility>
 #include <vector>
 
+#include "vorlix_sim/board_types.h"
+
 namespace vorlix_sim
 {
-
-inline constexpr int expander_address = 0x20; // PCAL6416A
-inline constexpr int axp209_address = 0x34;   // AXP209
-inline constexpr int expander_irq_gpio = 35;
-inline constexpr int axp209_irq_gpio = 37;
-inline constexpr int expander_pins = 16;
-
-// Environment variables read by the layer when it loads.
-inline constexpr const char *env_socket = "VORLIX_SIM_SOCKET"; // control socket to serve
-inline constexpr const char *env_root =
-    "VORLIX_SIM_ROOT"; // sandbox root (fopen of /etc/... lands here)
-inline constexpr const char *env_settings =
-    "VORLIX_SIM_SETTINGS"; // control commands run at load, ';'-separated
-inline constexpr const char *env_settings_file =
-    "VORLIX_SIM_SETTINGS_FILE"; // same, one command a line
-// Only a program of this name (argv[0] without its folder) takes the board;
-// unset: the first process that loads the layer.
-inline constexpr const char *env_program = "VORLIX_SIM_PROGRAM";
-// Folder where the board's trace, events and device go when the program exits.
-inline constexpr const char *env_dump = "VORLIX_SIM_DUMP";
-// Read by the launcher.
-inline constexpr const char *env_emulator =
-    "VORLIX_SIM_EMULATOR"; // command prefix, e.g. "qemu-arm -L /usr/arm-linux-gnueabihf"
-inline constexpr const char *env_library =
-    "VORLIX_SIM_LIBRARY"; // layer to preload instead of the one built here
 
 using std::chrono::milliseconds;
 inline constexpr milliseconds default_timeout{2000};
@@ -59,68 +37,6 @@ inline constexpr milliseconds default_timeout{2000};
 struct Error : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
-
-// One record as a reader of the created input device sees it (after the
-// input core's filtering: undeclared types and codes, unchanged key states,
-// zero relative motion and empty reports are dropped).
-struct InputEvent {
-    std::uint16_t type = 0;
-    std::uint16_t code = 0;
-    std::int32_t value = 0;
-    std::int64_t time_us = 0; // CLOCK_MONOTONIC when delivered
-    friend bool operator==(const InputEvent &a, const InputEvent &b)
-    {
-        return a.type == b.type && a.code == b.code && a.value == b.value; // time ignored
-    }
-};
-
-// The uinput device as the system would list it.
-struct UinputDevice {
-    bool created = false;
-    std::string name;
-    std::uint16_t bustype = 0, vendor = 0, product = 0, version = 0;
-    std::uint32_t ff_effects_max = 0;
-    std::vector<int> evbits, keybits, relbits, absbits, mscbits, ledbits, sndbits, ffbits, swbits,
-        propbits;
-    bool has_ev(int type) const;
-    bool has_key(int code) const;
-    bool has_rel(int code) const;
-};
-
-// One platform call on a simulated file, in the order they happened.
-//  kind "open"   path, value = open flags, result = descriptor or -1
-//  kind "close"  path, result
-//  kind "read"   path, data = bytes delivered, result
-//  kind "write"  path, data = exact bytes offered, result
-//  kind "lseek"  path, value = offset, reg = whence, result
-//  kind "i2c"    path "/dev/i2c-N", op "slave" (value = address) or
-//                "quick", "read_byte", "write_byte", "read_byte_data",
-//                "write_byte_data", "read_word_data", "write_word_data",
-//                "read_i2c_block", "write_i2c_block", "read", "write";
-//                addr, reg (command byte, -1 if none), value (written, or read
-//                when it succeeded, -1 otherwise), result, error
-//  kind "uinput" op = request name ("UI_SET_EVBIT", "UI_DEV_SETUP", ...,
-//                or "ioctl" with request = the number), value = int argument,
-//                data = setup record bytes for UI_DEV_SETUP, result, error
-//  kind "event"  a record written to /dev/uinput: type, code, value, result
-//                (the write's result; one entry per record of the write)
-struct TraceEntry {
-    std::string kind;
-    std::string path;
-    std::string op;
-    std::string data;
-    int addr = -1;
-    int reg = -1;
-    long long value = -1;
-    unsigned long request = 0;
-    int type = -1;
-    int code = -1;
-    long long result = 0;
-    int error = 0;    // errno when result is -1 (or the negative error of i2c)
-    std::string text; // the entry as one readable line
-};
-
-enum class I2cDirection { any, read, write };
 
 class Sim
 {
@@ -166,16 +82,22 @@ class Sim
     bool axp209_irq_asserted();   // IRQ output low
 
     // GPIO lines: level 0/1, edge and direction text as sysfs shows them.
+    GpioLine gpio_line(int gpio);
     bool gpio_exported(int gpio);
     int gpio_value(int gpio);
     std::string gpio_edge(int gpio);
     std::string gpio_direction(int gpio);
+    // Analog input n (/sys/devices/ocp.2/helper.11/AINn) shows this text;
+    // without one it does not exist (as after a reset).
+    void set_analog_input(int n, const std::string &text);
+    void remove_analog_input(int n);
 
-    // Faults.
+    // Faults. Those with `after` spare that many of the calls they would hit
+    // first.
     // The next `count` transfers to `addr` (matching `direction`) fail with
     // `err`; count < 0: every one until cleared.
     void fail_i2c(int addr, int count, int err = 5 /* EIO */,
-                  I2cDirection direction = I2cDirection::any);
+                  I2cDirection direction = I2cDirection::any, int after = 0);
     // I2C_SLAVE on `addr` fails with EBUSY, as when a kernel driver holds it.
     void set_i2c_busy(int addr, bool busy = true);
     // A file ("/dev/i2c-0", "/dev/uinput", "/sys/class/gpio/export", ...)
@@ -188,7 +110,15 @@ class Sim
     // Every request with this number fails with err (count < 0: always).
     void fail_uinput_request_code(unsigned long request, int err = 22 /* EINVAL */, int count = -1);
     // The next count writes to /dev/uinput fail with err (count < 0: all).
-    void fail_uinput_writes(int count, int err = 5 /* EIO */);
+    void fail_uinput_writes(int count, int err = 5 /* EIO */, int after = 0);
+    // The same with short writes: each delivers nothing of its record and
+    // returns `bytes` (< 0: half the bytes offered).
+    void short_uinput_writes(int count, int after = 0, long bytes = -1);
+    // Reads of a simulated file (by its path) fail with err (count < 0: all).
+    void fail_reads(const std::string &path, int count, int err = 5 /* EIO */, int after = 0);
+    // The next read of a simulated file delivers these bytes (as many as fit)
+    // instead of its own.
+    void replace_next_read(const std::string &path, const std::string &bytes);
     void clear_faults();
 
     // Settings.
@@ -197,6 +127,9 @@ class Sim
     // Key repeat of the input core (value 2 every 33 ms after 250 ms for the
     // last key pressed and still held, on devices with EV_REP); off by default.
     void set_autorepeat(bool on);
+    // The trace records calls (on by default). Off, it records nothing: for
+    // long runs of a program that makes many calls.
+    void set_tracing(bool on);
     // Sandbox root: fopen/open of "/etc/vorlix_gpio_mapping.conf" opens
     // <root>/etc/vorlix_gpio_mapping.conf (without a root it does not exist).
     void set_root(const std::string &path);
@@ -237,7 +170,8 @@ struct LaunchOptions {
     std::string home; // HOME; empty: <root>/home (created)
     std::string cwd;  // working folder; empty: <root>
     // Files to create before the start, by path under the root
-    // (e.g. {"home/.vorlix_gpio_mapping.conf", "..."}).
+    // (e.g. {"home/.vorlix_gpio_mapping.conf", "..."}); an absolute path
+    // stands for itself.
     std::vector<std::pair<std::string, std::string>> files;
     std::vector<std::pair<std::string, std::string>> env; // extra environment
     std::string settings; // control commands applied at load (start-up faults), ';'-separated

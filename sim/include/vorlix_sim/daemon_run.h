@@ -1,0 +1,82 @@
+// SPDX-License-Identifier: MIT
+// The button daemon on a simulated handheld of its own: the one way the
+// tests, the benchmarks and the front ends start it, tell how far its
+// start-up has come, and follow what it does.
+//
+// Start-up, as the board's trace shows it:
+//  - set up: both chips have been set up. The power chip comes last: its
+//    GPIO line is opened, then its last register write is made, its address
+//    refused, or the bus does not open.
+//  - watching: set up, and the buttons (the expander's input port) have been
+//    read since: the watch loop runs. Its first poll comes a second after the
+//    set-up; an edge brings it sooner.
+#pragma once
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "vorlix_sim/client.h"
+
+namespace vorlix_sim
+{
+
+// The first place the daemon looks for its mapping file, in HOME.
+inline constexpr const char *home_mapping_name = ".vorlix_gpio_mapping.conf";
+
+// Generous: the daemon sleeps a second after creating its keyboard, and under
+// an emulator every step is slower.
+inline constexpr milliseconds daemon_start_timeout{10000};
+
+struct DaemonOptions {
+    std::string daemon{};                 // the daemon binary
+    std::vector<std::string> args{};      // its arguments
+    std::optional<std::string> mapping{}; // $HOME/.vorlix_gpio_mapping.conf; none: no such file
+    // Libraries preloaded before the simulator's layer: they see the daemon's
+    // calls first and pass them on to the board (a probe that counts them, a
+    // watch of the commands it starts).
+    std::vector<std::string> preloads{};
+    std::string root{}; // sandbox root; empty: a fresh one, removed with the Process
+    std::string home{}; // HOME; empty: <root>/home
+    std::string cwd{};  // working folder; empty: the root
+    std::vector<std::pair<std::string, std::string>> files{}; // by path under the root
+    std::vector<std::pair<std::string, std::string>> env{};   // extra environment
+    std::string settings{};  // control commands applied before the daemon runs, ';'-separated
+    bool time_warp = false;  // its pauses (1 s, 2 s) skipped
+    bool autorepeat = false; // the input core's key repeat for its keyboard
+    bool line_buffered_stdout = true;
+};
+
+// Writes the mapping file and starts the daemon on its board.
+Process start_daemon(const DaemonOptions &options);
+
+bool daemon_set_up(const std::vector<TraceEntry> &trace);
+bool daemon_watching(const std::vector<TraceEntry> &trace);
+// The reads of the buttons that succeeded.
+int daemon_button_reads(const std::vector<TraceEntry> &trace);
+
+// Until the daemon is set up / watching; false on timeout.
+bool wait_daemon_set_up(Sim &sim, milliseconds timeout = daemon_start_timeout);
+bool wait_daemon_watching(Sim &sim, milliseconds timeout = daemon_start_timeout);
+
+// A press (1) or release (0) of a key, not a repeat (2) or a report.
+bool is_key_change(const InputEvent &event);
+
+// What a running daemon did since the last look, each piece once: the key
+// events of its keyboard (presses, releases, repeats) and the bytes of its
+// standard output and error.
+struct DaemonFollow {
+    std::size_t events_taken = 0;
+    std::size_t stdout_taken = 0;
+    std::size_t stderr_taken = 0;
+};
+// The key events of events (the board's whole stream, or the record it left
+// at the daemon's exit) not taken yet.
+std::vector<InputEvent> take_key_events(DaemonFollow &follow,
+                                        const std::vector<InputEvent> &events);
+std::string take_stdout(DaemonFollow &follow, const Process &daemon);
+std::string take_stderr(DaemonFollow &follow, const Process &daemon);
+
+} // namespace vorlix_sim

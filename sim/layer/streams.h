@@ -1,0 +1,14 @@
+// SPDX-License-Identifier: MIT
+// fopen of the board's files: a stdio stream whose reads and writes reach
+// the board, and the sandboxed mapping file.
+#pragma once
+
+#include <stdio.h>
+
+namespace vsim
+{
+
+using FopenNext = FILE *(*)(const char *, const char *);
+FILE *layer_fopen(const char *path, const char *mode, const FopenNext &next);
+
+} // namespace vsim
