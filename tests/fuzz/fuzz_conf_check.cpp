@@ -1,0 +1,156 @@
+// SPDX-License-Identifier: MIT
+// Fuzz target of vorlix-conf-check: one input is one mapping file, which the
+// checker's own main (built into this target under another name) reads as
+// `vorlix-conf-check FILE`. Its output is captured; its closing count line
+// and its exit status must agree with the model of docs/mapping-file.md:
+// as many mappings, dropped lines and ignored pin-line entries, and exit
+// status 1 exactly when something is dropped or no mapping is left, 0
+// otherwise.
+#include "fuzz_check.h"
+#include "mapping_model.h"
+
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+
+int vorlix_conf_check_main(int argc, char **argv);
+
+namespace
+{
+
+int memory_file(const char *name)
+{
+    const int fd = memfd_create(name, MFD_CLOEXEC);
+    if (fd < 0) {
+        std::perror("memfd_create");
+        std::abort();
+    }
+    return fd;
+}
+
+void replace_content(int fd, std::string_view content)
+{
+    if (ftruncate(fd, 0) != 0 ||
+        pwrite(fd, content.data(), content.size(), 0) != static_cast<ssize_t>(content.size())) {
+        std::perror("mapping file in memory");
+        std::abort();
+    }
+}
+
+std::string content_of(int fd)
+{
+    struct stat st {
+    };
+    if (fstat(fd, &st) != 0) {
+        std::perror("fstat");
+        std::abort();
+    }
+    std::string text(static_cast<std::size_t>(st.st_size), '\0');
+    if (pread(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
+        std::perror("pread");
+        std::abort();
+    }
+    return text;
+}
+
+struct checker_run {
+    int status = -1;
+    std::string out;
+};
+
+// The checker on the file in memory, its standard output captured.
+checker_run run_checker(std::string_view input)
+{
+    static const int file = memory_file("vorlix-fuzz-mapping");
+    static const int out = memory_file("vorlix-fuzz-stdout");
+    static const int saved_stdout = dup(STDOUT_FILENO);
+    static std::string path = "/proc/self/fd/" + std::to_string(file);
+    static std::string program = "vorlix-conf-check";
+
+    replace_content(file, input);
+    replace_content(out, {});
+    std::fflush(stdout);
+    dup2(out, STDOUT_FILENO);
+    lseek(STDOUT_FILENO, 0, SEEK_SET);
+    char *argv[] = {program.data(), path.data(), nullptr};
+    checker_run run;
+    run.status = vorlix_conf_check_main(2, argv);
+    std::fflush(stdout);
+    dup2(saved_stdout, STDOUT_FILENO);
+    run.out = content_of(out);
+    return run;
+}
+
+// The number just before `word` on the line, if the line has it.
+std::optional<int> count_before(std::string_view line, std::string_view word)
+{
+    std::size_t at = line.find(word);
+    if (at == std::string_view::npos)
+        return std::nullopt;
+    while (at > 0 && line[at - 1] == ' ')
+        --at;
+    std::size_t start = at;
+    while (start > 0 && line[start - 1] >= '0' && line[start - 1] <= '9')
+        --start;
+    if (start == at)
+        return std::nullopt;
+    return std::atoi(std::string(line.substr(start, at - start)).c_str());
+}
+
+// The checker's closing line: "N mappings, M lines dropped[, K pin numbers ignored]."
+std::string_view count_line(std::string_view out)
+{
+    while (!out.empty() && out.back() == '\n')
+        out.remove_suffix(1);
+    for (std::size_t end = out.size(); end > 0;) {
+        const std::size_t start = out.rfind('\n', end - 1);
+        const std::size_t from = start == std::string_view::npos ? 0 : start + 1;
+        const std::string_view line = out.substr(from, end - from);
+        if (count_before(line, " line") && count_before(line, " mapping"))
+            return line;
+        if (start == std::string_view::npos)
+            break;
+        end = start;
+    }
+    return {};
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
+{
+    const std::string_view input(reinterpret_cast<const char *>(data), size);
+    const checker_run run = run_checker(input);
+    const mapping_model::file model = mapping_model::read(input);
+
+    const std::string_view line = count_line(run.out);
+    FUZZ_CHECK(!line.empty(), input, "no count line in the checker's output:\n" + run.out);
+    const int mappings = static_cast<int>(model.mappings.size());
+    const int dropped = model.dropped_lines();
+    const int ignored = model.ignored_pins();
+    const std::string expected = std::to_string(mappings) + " mappings, " +
+                                 std::to_string(dropped) + " lines dropped, " +
+                                 std::to_string(ignored) + " pin numbers ignored (model)";
+    FUZZ_CHECK(count_before(line, " mapping") == mappings, input,
+               "count line \"" + std::string(line) + "\", expected " + expected);
+    FUZZ_CHECK(count_before(line, " line") == dropped, input,
+               "count line \"" + std::string(line) + "\", expected " + expected);
+    FUZZ_CHECK(count_before(line, " pin number").value_or(0) == ignored, input,
+               "count line \"" + std::string(line) + "\", expected " + expected);
+
+    // 0: every line kept and at least one mapping; 1: something dropped, or
+    // no mapping at all. (Inputs are far below the checker's read limits.)
+    const int status = dropped > 0 || ignored > 0 || mappings == 0 ? 1 : 0;
+    FUZZ_CHECK(run.status == status, input,
+               "exit status " + std::to_string(run.status) + ", expected " +
+                   std::to_string(status) + " (" + expected + ")");
+    return 0;
+}
