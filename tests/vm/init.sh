@@ -1,4 +1,5 @@
 #!/bin/busybox sh
+# SPDX-License-Identifier: MIT
 # shellcheck shell=dash
 # /init of the real-kernel check's initramfs (built by scripts/test-vm.sh).
 # Loads the kernel's own drivers, runs the checks and prints the verdict on
@@ -13,6 +14,9 @@ mount -t devtmpfs devtmpfs /dev
 mount -t debugfs debugfs /sys/kernel/debug
 mount -t tmpfs tmpfs /tmp
 mkdir -p /dev/input
+# The boot time: the kernel's uptime when it handed over to /init.
+uptime_s() { cut -d' ' -f1 /proc/uptime; }
+echo "VM-INFO /init started at $(uptime_s) s"
 
 results=/tmp/results
 : >"$results"
@@ -39,6 +43,10 @@ case " $(cat /proc/cmdline) " in
 esac
 
 uname -r | sed 's/^/VM-INFO kernel /'
+for chip in /sys/class/gpio/gpiochip*; do
+    [ -e "$chip/base" ] || continue
+    echo "VM-INFO GPIO chip $(cat "$chip/label"): lines $(cat "$chip/base") to $(($(cat "$chip/base") + $(cat "$chip/ngpio") - 1))"
+done
 
 # A check program that dies counts as a failure even when it printed none.
 # A program that hangs is stopped, so that the verdict still comes.
@@ -55,19 +63,25 @@ run_checks() { # <name> <seconds> <program> [arguments...]
 }
 
 # Booted with vorlix.daemon=i686: the 32-bit build of the daemon, whose
-# records the kernel's compat layer takes; the probe ran in the other boots.
+# records the kernel's compat layer takes; the probe runs in the other boots.
 case " $(cat /proc/cmdline) " in
-    *" vorlix.daemon=i686 "*)
-        run_checks daemon 150 /usr/bin/real_kernel_test /usr/sbin/vorlix_gpio_management-i686 ;;
-    *)
-        run_checks daemon 150 /usr/bin/real_kernel_test
-        # The simulated handheld's probe, where the build has one: its
-        # kernel behaviour checks against the real drivers.
-        if [ -x /usr/bin/run-probe.sh ]; then
-            run_checks probe 100 /usr/bin/run-probe.sh
-        fi ;;
+    *" vorlix.daemon=i686 "*) daemon=/usr/sbin/vorlix_gpio_management-i686 ;;
+    *) daemon=/usr/sbin/vorlix_gpio_management ;;
 esac
+run_checks daemon 150 /usr/bin/real_kernel_test "$daemon"
+# The simulated handheld's probe, where the image has one: its kernel
+# behaviour checks against the real drivers.
+if [ "$daemon" = /usr/sbin/vorlix_gpio_management ] && [ -x /usr/bin/run-probe.sh ]; then
+    run_checks probe 100 /usr/bin/run-probe.sh
+fi
+# Last, the machine without chips: without i2c-stub there is no I2C adapter.
+if rmmod i2c_stub; then
+    run_checks "without chips" 60 /usr/bin/real_kernel_test --without-chips "$daemon"
+else
+    note "VM-TEST FAIL unload i2c-stub: rmmod failed"
+fi
 
+echo "VM-INFO checks ended at $(uptime_s) s"
 passed=$(grep -c '^VM-TEST ok ' "$results")
 failed=$(grep -c '^VM-TEST FAIL ' "$results")
 echo "VM-TEST DONE $passed passed, $failed failed"

@@ -1,11 +1,15 @@
+// SPDX-License-Identifier: MIT
 // The daemon against a real Linux kernel: run as a program of the virtual
-// machine's initramfs (scripts/test-vm.sh), where uinput, evdev, i2c-dev and
-// i2c-stub are the kernel's own drivers. It starts the daemon, plays the
-// buttons through the i2c-stub register files (and, where the gpio-mockup
-// lines 35 and 37 exist, through their debugfs pulls), reads the virtual
-// keyboard back through evdev and prints one line per check:
+// machine's initramfs (scripts/test-vm.sh, scripts/test-armhf-vm.sh), where
+// uinput, evdev, i2c-dev and i2c-stub are the kernel's own drivers. It
+// starts the daemon, plays the buttons through the i2c-stub register files
+// (and, where the gpio-mockup lines 35 and 37 exist, through their debugfs
+// pulls), reads the virtual keyboard back through evdev and prints one line
+// per check:
 //   VM-TEST ok <name>        VM-TEST FAIL <name>: <why>
 // Its exit status is the number of failed checks (capped at 100).
+//   real_kernel_test [DAEMON]                  the checks with both chips
+//   real_kernel_test --without-chips [DAEMON]  once i2c-stub is unloaded
 //
 // It talks to the kernel with the raw ioctls, not with libi2c, so that the
 // daemon's use of the library is judged by an independent path.
@@ -235,9 +239,13 @@ std::optional<std::set<int>> bitmap(const std::string &block, const std::string 
 std::string describe(const std::set<int> &bits)
 {
     std::string text;
-    for (int b : bits)
-        text += (text.empty() ? "" : ",") + std::to_string(b);
-    return "{" + text + "}";
+    // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict on
+    // "..." + std::string (GCC bug 105329).
+    for (int b : bits) {
+        text += text.empty() ? "{" : ",";
+        text += std::to_string(b);
+    }
+    return text.empty() ? "{}" : text + "}";
 }
 
 // --- events read back through evdev -----------------------------------------
@@ -378,12 +386,19 @@ std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds within)
     }
 }
 
-// The share of one processor the process used over a stretch of time, from
-// its user and system ticks in /proc/<pid>/stat; for information only.
-int cpu_percent(pid_t pid, std::chrono::milliseconds span)
+// What a process used over a stretch of time: its share of one processor
+// (user and system ticks in /proc/<pid>/stat) and how often it went to sleep
+// and woke again (its context switches in /proc/<pid>/status).
+struct Usage {
+    double cpu_percent;
+    double wakeups_per_second;
+};
+
+Usage usage_over(pid_t pid, std::chrono::milliseconds span)
 {
-    auto ticks = [pid] {
-        std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+    const std::string proc = "/proc/" + std::to_string(pid);
+    auto ticks = [&] {
+        std::string stat = read_text(proc + "/stat");
         std::istringstream fields(stat.substr(stat.rfind(')') + 2));
         std::string field;
         long long utime = 0;
@@ -396,10 +411,48 @@ int cpu_percent(pid_t pid, std::chrono::milliseconds span)
         }
         return utime + stime;
     };
-    long long before = ticks();
+    auto switches = [&] {
+        std::istringstream status(read_text(proc + "/status"));
+        std::string line;
+        long long count = 0;
+        while (std::getline(status, line))
+            if (line.find("ctxt_switches:") != std::string::npos)
+                count += std::stoll(line.substr(line.find(':') + 1));
+        return count;
+    };
+    long long ticks_before = ticks();
+    long long switches_before = switches();
     std::this_thread::sleep_for(span);
-    long long used = ticks() - before;
-    return int(used * 100 * 1000 / (sysconf(_SC_CLK_TCK) * span.count()));
+    double seconds = double(span.count()) / 1000.0;
+    return {100.0 * double(ticks() - ticks_before) / (double(sysconf(_SC_CLK_TCK)) * seconds),
+            double(switches() - switches_before) / seconds};
+}
+
+std::string describe(const Usage &usage)
+{
+    char buf[80];
+    std::snprintf(buf, sizeof buf, "%.1f%% of a processor, %.1f wake-ups a second",
+                  usage.cpu_percent, usage.wakeups_per_second);
+    return buf;
+}
+
+// A daemon that waits for something that does not come (a chip that keeps
+// failing, a bus that is not there) must leave the processor idle: at most
+// 1 % of it, and only a few attempts a second.
+constexpr double idle_cpu_percent = 1.0;
+constexpr double idle_wakeups_per_second = 15.0;
+constexpr auto idle_window = 3000ms;
+
+// Empty when the daemon idles over the window, else why not.
+std::string idle_verdict(pid_t pid, const char *what)
+{
+    Usage usage = usage_over(pid, idle_window);
+    std::printf("VM-INFO daemon %s: %s\n", what, describe(usage).c_str());
+    if (usage.cpu_percent <= idle_cpu_percent &&
+        usage.wakeups_per_second <= idle_wakeups_per_second)
+        return {};
+    return "over " + std::to_string(idle_window.count()) + " ms the daemon took " +
+           describe(usage) + "; ";
 }
 
 void show_daemon_output()
@@ -673,7 +726,7 @@ void check_power_key(Rig &rig)
 
 void check_sigint(Rig &rig, pid_t pid)
 {
-    std::printf("VM-INFO idle daemon: %d%% of a processor\n", cpu_percent(pid, 2000ms));
+    std::printf("VM-INFO idle daemon: %s\n", describe(usage_over(pid, 2000ms)).c_str());
     kill(pid, SIGINT);
     // The orderly stop waits two seconds before it destroys the device.
     auto status = wait_exit(pid, 15s);
@@ -768,13 +821,27 @@ void check_sysfs_value_file(Rig &rig)
     report("sysfs empty writes", why.empty(), why);
 }
 
+// SIGINT, and the wait for the daemon's orderly stop; empty, or why not.
+std::string stop_daemon(pid_t pid)
+{
+    kill(pid, SIGINT);
+    auto status = wait_exit(pid, 15s);
+    if (!status) {
+        kill(pid, SIGKILL);
+        wait_exit(pid, 5s);
+        return "no stop on SIGINT; ";
+    }
+    if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
+        return "wait status " + std::to_string(*status) + " after SIGINT; ";
+    return {};
+}
+
 // A kernel driver bound to 0x34 (at24, as if an EEPROM sat there) makes
 // i2c-dev refuse I2C_SLAVE with EBUSY: the power chip's set-up must say so,
-// and without GPIO 37 the expander must still work. With GPIO 37 the
-// daemon's first wait returns at once (a freshly opened value file is
-// exceptional until read), the unbound power chip read then fails on every
-// pass and, as designed, the passes retry it without reading the buttons:
-// that case checks the message only.
+// and every read of the unbound descriptor fails. The buttons must still
+// work, also with GPIO 37, whose freshly opened value file makes the first
+// pass read the power chip; and the chip that keeps failing must not keep
+// the daemon busy.
 void check_address_held_by_driver(Rig &rig)
 {
     const std::string bus = "/sys/bus/i2c/devices/i2c-0/";
@@ -782,6 +849,7 @@ void check_address_held_by_driver(Rig &rig)
         write_text(bus + "new_device", "24c02 0x34") &&
         wait_for([] { return access("/sys/bus/i2c/devices/0-0034/driver", F_OK) == 0; }, 3s);
     std::string why = bound ? "" : "at24 did not bind 0x34; ";
+    std::string busy;
     if (bound) {
         write_word(rig.expander, 0x4A, 0);
         pid_t pid = start_daemon();
@@ -790,9 +858,7 @@ void check_address_held_by_driver(Rig &rig)
             why += "expander not set up; ";
         std::optional<InputDevice> dev = find_device();
         int fd = dev ? open(dev->event_node.c_str(), O_RDONLY | O_NONBLOCK) : -1;
-        if (fd >= 0 && rig.line37) {
-            close(fd);
-        } else if (fd >= 0) {
+        if (fd >= 0) {
             EventReader keys{fd, {}};
             std::swap(keys, rig.keys);
             auto within = rig.line35 ? 400ms : 2500ms;
@@ -810,15 +876,8 @@ void check_address_held_by_driver(Rig &rig)
         } else {
             why += "no virtual keyboard in the second run; ";
         }
-        std::printf("VM-INFO daemon with the power chip's address held: %d%% of a processor\n",
-                    cpu_percent(pid, 2000ms));
-        kill(pid, SIGINT);
-        auto status = wait_exit(pid, 15s);
-        if (!status) {
-            kill(pid, SIGKILL);
-            wait_exit(pid, 5s);
-            why += "no stop on SIGINT; ";
-        }
+        busy = idle_verdict(pid, "with the power chip's address held");
+        why += stop_daemon(pid);
         if (read_text(daemon_out)
                 .find("In axp209_init - Failed to acquire bus access and/or talk to slave.\n") ==
             std::string::npos)
@@ -826,7 +885,45 @@ void check_address_held_by_driver(Rig &rig)
     }
     write_text(bus + "delete_device", "0x34");
     report("power chip address held by a kernel driver", why.empty(), why);
-    if (!why.empty())
+    if (bound)
+        report("a power chip that keeps failing leaves the processor idle", busy.empty(), busy);
+    if (!why.empty() || !busy.empty())
+        show_daemon_output();
+}
+
+// Booted without i2c-stub (the init unloads it after the other checks):
+// there is no I2C adapter and no /dev/i2c-0. Both chips' set-ups report the
+// missing bus at once (the messages end without a line end, yet must reach
+// a service manager's log while the daemon runs), and the daemon waits for
+// a bus that never comes without keeping the processor busy.
+void check_without_chips()
+{
+    if (access("/dev/i2c-0", F_OK) == 0) {
+        report("no I2C bus", false, "/dev/i2c-0 still exists without i2c-stub");
+        return;
+    }
+    pid_t pid = start_daemon();
+    std::string why;
+    if (!wait_for([] { return find_device().has_value(); }, 10s))
+        why += "no virtual keyboard; ";
+    const std::string expander_msg = "Failed to open the I2C bus /dev/i2c-0";
+    const std::string power_msg = "In axp209_init - Failed to open the I2C bus /dev/i2c-0";
+    bool said = wait_for(
+        [&] {
+            std::string out = read_text(daemon_out);
+            return out.find(expander_msg) != std::string::npos &&
+                   out.find(power_msg) != std::string::npos;
+        },
+        5s);
+    if (!said)
+        why += "standard output lacks \"" + expander_msg + "\" or \"" + power_msg +
+               "\" while the daemon runs: \"" + read_text(daemon_out) + "\"; ";
+    report("missing I2C bus reported at once", why.empty(), why);
+
+    std::string busy = idle_verdict(pid, "without an I2C bus");
+    busy += stop_daemon(pid);
+    report("a missing I2C bus leaves the processor idle", busy.empty(), busy);
+    if (!why.empty() || !busy.empty())
         show_daemon_output();
 }
 
@@ -834,9 +931,14 @@ void check_address_held_by_driver(Rig &rig)
 
 int main(int argc, char **argv)
 {
-    if (argc > 1)
-        daemon_path = argv[1];
+    bool without_chips = argc > 1 && std::string_view(argv[1]) == "--without-chips";
+    if (argc > 1 + without_chips)
+        daemon_path = argv[1 + without_chips];
     std::printf("VM-INFO daemon %s\n", daemon_path);
+    if (without_chips) {
+        check_without_chips();
+        return std::min(failures, 100);
+    }
     Rig rig;
     rig.expander = chip_open(expander_addr);
     rig.power = chip_open(power_chip_addr);

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # 32-bit x86 build of the daemon for the real-kernel check: the same 32-bit
 # record layouts as the handheld's ARM userland (16-byte input_event,
 # 12-byte I2C_SMBUS argument), met by the kernel's compat layer. Linked
