@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vorlix-conf-check run as a user runs it: its exit status, the file it
 // names, the mappings it lists and the dropped lines it explains.
 #include "conf_fixture.h"
@@ -166,20 +167,70 @@ TEST(ConfCheck, ExitStatus)
     write_file(work.path() / "pin_dropped.conf", "1,2,00\n1+2,KEYBOARD,KEY_A\n");
     write_file(work.path() / "line_dropped.conf", "1,2\n1+2,KEYBOARD,KEY_Z \n");
     write_file(work.path() / "empty.conf", "");
+    write_file(work.path() / "comments.conf", "# nothing but comments\n\n#\n");
+    write_file(work.path() / "pins_only.conf", "1,2\n");
+    write_file(work.path() / "never_fires.conf", "1,2\n1+2,KEYBOARD,KEY_A\n+,KEYBOARD,KEY_B\n");
+    write_file(work.path() / "-x", "1,2\n1+2,KEYBOARD,KEY_A\n");
     fs::create_directory(work.path() / "dir.conf");
     const struct {
         std::vector<std::string> args;
         int status;
     } cases[] = {
-        {{"clean.conf"}, 0},       {{"empty.conf"}, 0},
-        {{"pin_dropped.conf"}, 1}, {{"line_dropped.conf"}, 1},
-        {{"missing.conf"}, 2},     {{"dir.conf"}, 2},
-        {{"a", "b"}, 2},           {{"--help"}, 0},
+        {{"clean.conf"}, 0},
+        {{"--strict", "clean.conf"}, 0},
+        {{"--strict", VORLIX_SAMPLE_MAPPING}, 0},
+        // No mapping at all: the daemon would map no button.
+        {{"empty.conf"}, 1},
+        {{"comments.conf"}, 1},
+        {{"pins_only.conf"}, 1},
+        {{"/dev/null"}, 1},
+        {{"pin_dropped.conf"}, 1},
+        {{"line_dropped.conf"}, 1},
+        // A mapping that can never fire: a warning, a failure under --strict.
+        {{"never_fires.conf"}, 0},
+        {{"--strict", "never_fires.conf"}, 1},
+        {{"missing.conf"}, 2},
+        {{"dir.conf"}, 2},
+        {{"a", "b"}, 2},
+        {{"-x"}, 2},
+        {{"--", "-x"}, 0},
+        {{"--home"}, 2},
+        {{"--as-service", "clean.conf"}, 2},
+        {{"--as-service", "--home", "/"}, 2},
+        {{"--help"}, 0},
+        {{"--version"}, 0},
     };
     for (const auto &c : cases) {
         const run_result r = run_checker(c.args, work.path(), work.path().string());
-        EXPECT_EQ(r.status, c.status) << c.args.front() << "\n" << r.out << r.err;
+        EXPECT_EQ(r.status, c.status) << testing::PrintToString(c.args) << "\n" << r.out << r.err;
     }
+}
+
+TEST(ConfCheck, CommandLine)
+{
+    temp_dir work;
+    const run_result unknown = run_checker({"-x"}, work.path(), work.path().string());
+    EXPECT_EQ(unknown.out, "");
+    EXPECT_EQ(unknown.err.substr(0, unknown.err.find('\n', unknown.err.find('\n') + 1) + 1),
+              "vorlix-conf-check: unknown option -x\n"
+              "usage: vorlix-conf-check [--strict] [--] [FILE]\n");
+    const run_result version = run_checker({"--version"}, work.path(), work.path().string());
+    EXPECT_EQ(version.out, "vorlix-conf-check " VORLIX_VERSION "\n");
+    const run_result help = run_checker({"--help"}, work.path(), work.path().string());
+    for (const char *option : {"--strict", "--as-service", "--home DIR", "--cwd DIR", "--version"})
+        EXPECT_NE(help.out.find(option), std::string::npos) << option << "\n" << help.out;
+}
+
+TEST(ConfCheck, NoMappingIsSaidInALine)
+{
+    temp_dir work;
+    write_file(work.path() / "empty.conf", "");
+    const run_result r = run_checker({"empty.conf"}, work.path(), work.path().string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("\nNo mapping: the file yields no mapping, so the daemon would map no "
+                         "button.\n0 mappings, 0 lines dropped.\n"),
+              std::string::npos)
+        << r.out;
 }
 
 TEST(ConfCheck, ShowsTheFileTheDaemonWouldRead)
@@ -268,3 +319,188 @@ TEST(ConfCheck, WarnsWhereTheFileIsReadOtherwiseThanItLooks)
 }
 
 } // namespace
+
+// Each hint names the fault that is there: the tab, the blank, the case, the
+// blank chord piece, the zero, the carriage return.
+TEST(ConfCheck, HintsNameTheRealFault)
+{
+    const struct {
+        std::string line;
+        std::string hints; // the hint lines the checker prints under the reason
+    } cases[] = {
+        {"1,\tKEYBOARD ,KEY_A", "    hint: a tab before the type word is not skipped, only blanks "
+                                "are\n    hint: a blank after the type word is part of it\n"},
+        {"1,keyboard\t,KEY_A", "    hint: type words are upper case: did you mean KEYBOARD?\n"
+                               "    hint: a tab after the type word is part of it\n"},
+        {"1,KEYBAORD,KEY_A", "    hint: did you mean KEYBOARD?\n"},
+        {"1,KEYBOARD,\tKEY_A ", "    hint: a tab before the key name is not skipped, only blanks "
+                                "are\n    hint: a blank after the key name is part of it\n"},
+        {"1,KEYBOARD,KEY_LEFTT", "    hint: did you mean KEY_LEFT?\n"},
+        {"1,KEYBOARD,enter", "    hint: did you mean KEY_ENTER?\n"},
+        {"1,KEYBOARD,KEY_A\r", "    hint: the line ends with a carriage return (a DOS line end), "
+                               "which stays part of the last field\n"},
+        {"1+ ,KEYBOARD,KEY_A", "    hint: a chord piece of nothing but blanks or tabs is no pin "
+                               "number: write the pins joined by \"+\" alone, for example 3+4\n"},
+        {"1+\t+2,KEYBOARD,KEY_A", "    hint: a chord piece of nothing but blanks or tabs is no "
+                                  "pin number: write the pins joined by \"+\" alone, for example "
+                                  "3+4\n"},
+        {"1+-0,KEYBOARD,KEY_A",
+         "    hint: a zero counts only when written exactly \"0\", with nothing around it\n"},
+        {"00,KEYBOARD,KEY_A",
+         "    hint: a zero counts only when written exactly \"0\", with nothing around it\n"},
+        {"1+x,KEYBOARD,KEY_A",
+         "    hint: a chord is pin numbers joined by \"+\", for example 3+4\n"},
+    };
+    temp_dir work;
+    for (const auto &c : cases) {
+        write_file(work.path() / "f.conf", "0,1,2\n" + c.line + "\n");
+        const run_result r = run_checker({"f.conf"}, work.path(), work.path().string());
+        const std::string dropped = section(r.out, "Dropped lines");
+        // The hints follow the line and its reason.
+        const std::size_t reason = dropped.find('\n', dropped.find("  line 2: ")) + 1;
+        const std::size_t hints = dropped.find('\n', reason) + 1;
+        EXPECT_EQ(dropped.substr(hints), c.hints)
+            << testing::PrintToString(c.line) << "\n"
+            << r.out;
+    }
+}
+
+TEST(ConfCheck, PinTableNamesEachFaultOfAPin)
+{
+    temp_dir work;
+    write_file(work.path() / "f.conf", "1,20,20,-0, ,\t,0\r\n1,KEYBOARD,KEY_A\n");
+    const run_result r = run_checker({"f.conf"}, work.path(), work.path().string());
+    EXPECT_EQ(section(r.out, "Pin table"),
+              "Pin table (line 1, 3 pins):\n"
+              "  index  0: pin 1\n"
+              "  index  1: pin 20\n"
+              "      warning: the expander has pins 0 to 15 only: this pin never reads as pressed\n"
+              "  index  2: pin 20\n"
+              "      warning: the expander has pins 0 to 15 only: this pin never reads as pressed\n"
+              "      warning: pin 20 repeats index 1: chords naming it use index 1\n"
+              "  ignored \"-0\": not a pin number: a zero counts only when written exactly \"0\", "
+              "with nothing around it\n"
+              "  ignored \" \": not a pin number: an entry of nothing but blanks or tabs is no pin "
+              "number\n"
+              "  ignored \"\\t\": not a pin number: an entry of nothing but blanks or tabs is no "
+              "pin number\n"
+              "  ignored \"0\\r\": not a pin number: a zero counts only when written exactly "
+              "\"0\", with nothing around it\n");
+}
+
+// Mappings that the daemon keeps but that will not do what their lines say;
+// --strict fails on those, not on the advice to make a command repeatable.
+TEST(ConfCheck, WarnsAboutMappingsThatCannotWorkAsWritten)
+{
+    const std::string long_command = "echo " + std::string(640, 'x');
+    temp_dir work;
+    write_file(work.path() / "f.conf",
+               "0,1,8,9,3,20\n"
+               "0,KEYBOARD,KEY_UP,Up,D-pad up\r\n"                      // line 2
+               "1,SHELL_COMMAND,touch /tmp/x\r\n"                       // line 3
+               "3+20,KEYBOARD,KEY_A\n"                                  // line 4
+               "3,KEYBOARD,BTN_TRIGGER\n"                               // line 5
+               "1,SHELL_COMMAND," + long_command + "\n" +               // line 6
+                   "8+9,SHELL_COMMAND,echo start+select >> /tmp/log\n"  // line 7
+                   "3+8,SHELL_COMMAND,echo start >> /tmp/log\n"         // line 8
+                   "0+1,SHELL_COMMAND,echo both >> /tmp/log\n");        // line 9
+    const run_result r = run_checker({"f.conf"}, work.path(), work.path().string());
+    EXPECT_EQ(r.status, 1) << r.out; // the rest of line 6 is dropped
+    for (const char *expected : {
+             "line 2   chord 0: KEYBOARD KEY_UP (code 103), label \"Up\", description \"D-pad "
+             "up\\r\"\n      warning: the description keeps a carriage return (a DOS line end)",
+             "line 3   chord 1: SHELL_COMMAND \"touch /tmp/x\\r\"\n      warning: the command "
+             "keeps a carriage return (a DOS line end), which the shell takes as part of its "
+             "last word\n",
+             "chord 3+20: KEYBOARD KEY_A (code 30)\n      warning: pin 20 is no expander pin (0 "
+             "to 15): the chord is never complete, so the mapping never fires\n",
+             "chord 3: KEYBOARD BTN_JOYSTICK (code 288)\n      warning: the virtual keyboard does "
+             "not declare code 288: the kernel drops its events, so this mapping has no effect\n",
+             "\n      warning: the line is longer than 623 characters: the daemon runs the command "
+             "cut where its first read ends, and reads the rest (line 6 (piece 2)) as a line of "
+             "its own\n",
+             "chord 8+9: SHELL_COMMAND \"echo start+select >> /tmp/log\"\n      warning: pins 8 "
+             "and 9 raise no interrupt and are seen at the daemon's next read of the buttons, "
+             "within a second: pins of this chord pressed within that second change in one pass, "
+             "and the command then runs once for each of them (up to 2 times); make it safe to "
+             "repeat\n",
+             "chord 3+8: SHELL_COMMAND \"echo start >> /tmp/log\"\n      warning: pin 8 raises no "
+             "interrupt and is seen",
+             "chord 0+1: SHELL_COMMAND \"echo both >> /tmp/log\"\n   ",
+         })
+        EXPECT_NE(r.out.find(expected), std::string::npos) << expected << "\n---\n" << r.out;
+
+    // Without the long line nothing is dropped: the statuses come from the
+    // warnings alone.
+    write_file(work.path() / "g.conf", "0,8,9\n0,KEYBOARD,KEY_UP,Up,D-pad up\r\n");
+    EXPECT_EQ(run_checker({"g.conf"}, work.path(), work.path().string()).status, 0);
+    const run_result strict =
+        run_checker({"--strict", "g.conf"}, work.path(), work.path().string());
+    EXPECT_EQ(strict.status, 1);
+    EXPECT_NE(strict.out.find("--strict: 1 warning about mappings that cannot work as written.\n"),
+              std::string::npos)
+        << strict.out;
+    write_file(work.path() / "h.conf", "0,8,9\n8+9,SHELL_COMMAND,true\n");
+    EXPECT_EQ(run_checker({"--strict", "h.conf"}, work.path(), work.path().string()).status, 0);
+}
+
+TEST(ConfCheck, SearchesAsTheServiceOrWithTheHomeAndFolderGiven)
+{
+    temp_dir home;
+    temp_dir folder;
+    temp_dir work;
+    write_file(folder.path() / CONF_NAME, "1\n1,KEYBOARD,KEY_A\n");
+    const std::string home_conf = (home.path() / HOME_CONF_NAME).string();
+    const run_result r = run_checker({"--home", home.path().string(), "--cwd",
+                                      folder.path().string()},
+                                     work.path(), work.path().string());
+    const std::string head = r.out.substr(0, r.out.find('\n') + 1);
+    EXPECT_EQ(head, "The daemon, started with HOME=" + home.path().string() +
+                        " and working directory " + folder.path().string() +
+                        ", searches, in this order:\n");
+    EXPECT_NE(r.out.find("  tried    " + home_conf + ": No such file or directory\n"),
+              std::string::npos)
+        << r.out;
+    if (!etc_conf_exists()) {
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(r.out.find("  opens    ./vorlix_gpio_mapping.conf\n"), std::string::npos)
+            << r.out;
+    }
+
+    const run_result service = run_checker({"--as-service"}, work.path(), work.path().string());
+    EXPECT_EQ(service.out.substr(0, service.out.find('\n') + 1),
+              "The daemon, started as the service (HOME=/root, working directory /), searches, in "
+              "this order:\n");
+    EXPECT_NE(service.out.find("/root/.vorlix_gpio_mapping.conf"), std::string::npos)
+        << service.out;
+
+    const run_result no_folder = run_checker({"--cwd", (work.path() / "none").string()},
+                                             work.path(), work.path().string());
+    EXPECT_EQ(no_folder.status, 2);
+    EXPECT_NE(no_folder.err.find("cannot change to"), std::string::npos) << no_folder.err;
+}
+
+// The report keeps every line, so the checker stops on a file without end.
+TEST(ConfCheck, StopsOnAFileWithoutEnd)
+{
+    const run_result zero = run_checker({"/dev/zero"}, "/", "/");
+    EXPECT_EQ(zero.status, 1);
+    EXPECT_NE(zero.out.find("Stopped reading after 4194304 bytes: the checker reads at most "
+                            "65536 lines or 4194304 bytes of a file"),
+              std::string::npos)
+        << zero.out.substr(0, 2000);
+
+    temp_dir work;
+    std::string lines;
+    for (int i = 0; i < 70000; ++i)
+        lines += "#\n";
+    write_file(work.path() / "long.conf", "1\n1,KEYBOARD,KEY_A\n" + lines);
+    const run_result r = run_checker({"long.conf"}, work.path(), work.path().string());
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Stopped reading after 65536 lines"), std::string::npos) << r.out;
+
+    // Exactly at the limit, the file has been read whole.
+    write_file(work.path() / "full.conf", "1\n1,KEYBOARD,KEY_A\n" + lines.substr(0, 2 * 65534));
+    const run_result full = run_checker({"full.conf"}, work.path(), work.path().string());
+    EXPECT_EQ(full.status, 0) << full.out.substr(full.out.size() - 300);
+}

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Scaffolding shared by the configuration tests: temporary folders, HOME and
 // working-directory changes undone on scope exit, stderr capture, and a plain
 // copy of what the reader handed out.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The key-name table, held against the kernel's own input event codes, and
 // the lookup of a key name.
 #include "config/keydefs.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The mapping list operations and the mapping file reader: fixture files read
 // through HOME or the working directory, the search and its error lines,
 // hostile input, allocation failures, and a randomized comparison with a
@@ -352,6 +353,29 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReaderFile, testing::ValuesIn(file_cases()),
                          [](const testing::TestParamInfo<file_case> &info) {
                              return std::string(info.param.name);
                          });
+
+// The stream entry (a file in memory) reads exactly what the daemon's search
+// reads from a file, and leaves the stream to its owner.
+TEST_P(ReaderFile, StreamInMemoryGivesTheSameAsTheFile)
+{
+    const file_case &c = GetParam();
+    std::string content = c.content;
+    FILE *stream = fmemopen(content.data(), content.size(), "r");
+    if (content.empty())
+        stream = std::fopen("/dev/null", "r");
+    ASSERT_NE(stream, nullptr);
+    conf_report report;
+    mapping_node *list = nullptr;
+    int count = -1;
+    int *pins = nullptr;
+    read_mapping_conf_stream(stream, &report, &list, &count, &pins);
+    EXPECT_TRUE(report.found);
+    EXPECT_EQ(std::fgetc(stream), EOF); // read to its end, still open
+    std::fclose(stream);
+    const conf_result result = take_result(list, count, pins);
+    EXPECT_EQ(result.pins, c.pins);
+    EXPECT_EQ(result.nodes, c.nodes);
+}
 
 TEST(Reader, StaysSilentOnBadLines)
 {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Chord matcher, mapping actions and descriptor-set helpers of gpio_mapping.
 #include "core/gpio_mapping.h"
 #include "core/gpio_mapping_internal.h"
@@ -254,6 +255,10 @@ std::string key_name(int code)
         return "KEY_B";
     case 46:
         return "KEY_C";
+    case 16:
+        return "KEY_Q";
+    case 28:
+        return "KEY_ENTER";
     default:
         return "key " + std::to_string(code);
     }
@@ -316,6 +321,12 @@ extern "C" int __wrap__Z7sendKeyii(int key_code, int value)
     if (observed_list != nullptr) {
         flags_when_key_sent = observed_list->flags();
     }
+    return 0;
+}
+
+extern "C" int __wrap__Z17sendKeyAndStopKeyi(int key_code)
+{
+    log_action(key_name(key_code) + " stroke");
     return 0;
 }
 
@@ -685,6 +696,181 @@ TEST_F(WatchLoop, PassAllocatesNothingAndReportsInterruptedWait)
     EXPECT_EQ(closed, 2u);
     EXPECT_TRUE(sim_->gpio_exported(35));
     EXPECT_TRUE(sim_->gpio_exported(37));
+}
+
+// ---------------------------------------------------------------------------
+// Watch loop with a chip that fails
+
+// What the trace shows of the chips' reads and the waits between them:
+// "power ok|fail" (the status read), "expander ok|fail" (the interrupt
+// word, the first read of an expander service), "wait <ms>" for a wait that
+// timed out, "wait <ms> woken" for one an edge ended.
+std::vector<std::string> reads_and_waits(const std::vector<vorlix_sim::TraceEntry> &trace)
+{
+    std::vector<std::string> seen;
+    for (const auto &e : trace) {
+        const std::string outcome = e.result < 0 ? "fail" : "ok";
+        if (e.kind == "i2c" && e.op == "read_byte_data" && e.addr == vorlix_sim::axp209_address &&
+            e.reg == 0x4A) {
+            seen.push_back("power " + outcome);
+        } else if (e.kind == "i2c" && e.op == "read_word_data" &&
+                   e.addr == vorlix_sim::expander_address && e.reg == 0x4C) {
+            seen.push_back("expander " + outcome);
+        } else if (e.kind == "wait") {
+            seen.push_back("wait " + std::to_string(e.value / 1000) +
+                           (e.result > 0 ? " woken" : ""));
+        }
+    }
+    return seen;
+}
+
+std::vector<std::string> repeated(const std::string &what, int n)
+{
+    return std::vector<std::string>(static_cast<size_t>(n), what);
+}
+
+std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string> &b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+class FailingChip : public WatchLoop
+{
+  protected:
+    void SetUp() override
+    {
+        WatchLoop::SetUp();
+        ASSERT_EQ(init_mapping_gpios(pins_.data(), 2, list_.head()), 0);
+        pass(); // both lines signal once opened: both chips read, nothing held
+        sim_->clear_trace();
+    }
+    void TearDown() override
+    {
+        deinit_mapping_gpios();
+        WatchLoop::TearDown();
+    }
+
+    // Passes until one sends a key (at most `limit`); its actions.
+    std::vector<std::string> passes_until_key(int limit = 40)
+    {
+        for (int i = 0; i < limit; i++) {
+            auto actions = pass();
+            if (!actions.empty()) {
+                return actions;
+            }
+        }
+        ADD_FAILURE() << "no key after " << limit << " passes";
+        return {};
+    }
+};
+
+// Up to three failed reads in a row are retried by the next pass at once,
+// with no wait between; from the fourth the next pass waits 10 ms, then 20,
+// 40, ... A failure seen on either chip follows the same rule, and no press
+// is lost.
+TEST_F(FailingChip, RetriedAtOnceThreeTimesThenAfterGrowingWaits)
+{
+    struct Case {
+        const char *chip;
+        int failures;
+        std::vector<std::string> expected; // after the wait the press ends
+    };
+    const auto fails = [](const char *chip, int n) {
+        return repeated(std::string(chip) + " fail", n);
+    };
+    const std::vector<Case> cases = {
+        {"power", 1, fails("power", 1) + std::vector<std::string>{"power ok"}},
+        {"power", 2, fails("power", 2) + std::vector<std::string>{"power ok"}},
+        {"power", 3, fails("power", 3) + std::vector<std::string>{"power ok"}},
+        {"power", 4, fails("power", 4) + std::vector<std::string>{"wait 10", "power ok"}},
+        {"power", 6,
+         fails("power", 4) + std::vector<std::string>{"wait 10", "power fail", "wait 20",
+                                                      "power fail", "wait 40", "power ok"}},
+        {"expander", 1, fails("expander", 1) + std::vector<std::string>{"expander ok"}},
+        {"expander", 3, fails("expander", 3) + std::vector<std::string>{"expander ok"}},
+        {"expander", 5,
+         fails("expander", 4) +
+             std::vector<std::string>{"wait 10", "expander fail", "wait 20", "expander ok"}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.chip) + " failing " + std::to_string(c.failures) + " times");
+        const bool power = std::string(c.chip) == "power";
+        sim_->fail_i2c(power ? vorlix_sim::axp209_address : vorlix_sim::expander_address,
+                       c.failures, EIO, vorlix_sim::I2cDirection::read);
+        if (power) {
+            sim_->power_key_short();
+        } else {
+            sim_->press(0);
+        }
+        EXPECT_EQ(
+            passes_until_key(),
+            (std::vector<std::string>{power ? "(no dump before) KEY_Q stroke" : "A KEY_A down"}));
+        EXPECT_EQ(reads_and_waits(sim_->trace()),
+                  std::vector<std::string>{"wait 1000 woken"} + c.expected);
+        if (!power) {
+            sim_->release(0);
+            EXPECT_EQ(passes_until_key(), (std::vector<std::string>{"A KEY_A up"}));
+            // The expander's interrupt line rises after its read: one more edge.
+            EXPECT_EQ(pass(), (std::vector<std::string>{}));
+        }
+        sim_->clear_trace();
+    }
+}
+
+// A power chip that keeps failing: the delay doubles up to the poll period
+// and stays there. A shorter wait that times out only retries the chip; a
+// wait of the whole period is also the poll of the buttons. Once the chip
+// answers, the next failure is retried at once again.
+TEST_F(FailingChip, DelayDoublesUpToThePollPeriodAndASuccessResetsIt)
+{
+    sim_->fail_i2c(vorlix_sim::axp209_address, -1, EIO, vorlix_sim::I2cDirection::read);
+    sim_->power_key_short();
+    for (int i = 0; i < 13; i++) {
+        pass();
+    }
+    std::vector<std::string> expected = {"wait 1000 woken"};
+    expected = expected + repeated("power fail", 4);
+    for (int delay : {10, 20, 40, 80, 160, 320, 640}) {
+        expected =
+            expected + std::vector<std::string>{"wait " + std::to_string(delay), "power fail"};
+    }
+    expected = expected + std::vector<std::string>{"wait 1000", "power fail", "expander ok",
+                                                   "wait 1000", "power fail", "expander ok"};
+    EXPECT_EQ(reads_and_waits(sim_->trace()), expected);
+
+    // The chip answers: its pending short press arrives at the next retry.
+    sim_->clear_faults();
+    sim_->clear_trace();
+    EXPECT_EQ(passes_until_key(3), (std::vector<std::string>{"(no dump before) KEY_Q stroke"}));
+    EXPECT_EQ(reads_and_waits(sim_->trace()),
+              (std::vector<std::string>{"wait 1000", "power ok", "expander ok"}));
+
+    sim_->clear_trace();
+    sim_->fail_i2c(vorlix_sim::axp209_address, 4, EIO, vorlix_sim::I2cDirection::read);
+    sim_->power_key_long();
+    EXPECT_EQ(passes_until_key(), (std::vector<std::string>{"(no dump before) KEY_ENTER stroke"}));
+    const std::vector<std::string> fourth_failure_waits =
+        std::vector<std::string>{"wait 1000 woken"} + repeated("power fail", 4) +
+        std::vector<std::string>{"wait 10", "power ok"};
+    EXPECT_EQ(reads_and_waits(sim_->trace()), fourth_failure_waits);
+}
+
+// A power chip that keeps failing is still serviced first in every pass,
+// and the pass goes on to the buttons.
+TEST_F(FailingChip, FailingPowerChipDoesNotHoldUpTheButtons)
+{
+    sim_->fail_i2c(vorlix_sim::axp209_address, -1, EIO, vorlix_sim::I2cDirection::read);
+    sim_->power_key_short();
+    pass();
+    sim_->press(1);
+    EXPECT_EQ(passes_until_key(), (std::vector<std::string>{"B KEY_B down"}));
+    auto seen = reads_and_waits(sim_->trace());
+    ASSERT_GE(seen.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(seen.end() - 3, seen.end()),
+              (std::vector<std::string>{"wait 10 woken", "power fail", "expander ok"}));
+    sim_->release(1);
+    EXPECT_EQ(passes_until_key(), (std::vector<std::string>{"B KEY_B up"}));
 }
 
 // A pin count beyond the 32 entries a pin table can have is cut to 32: the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // vorlix-conf-check and the daemon agree on a mapping file: a line the
 // checker lists as a mapping fires on the simulated handheld, a line it lists
 // as dropped stays silent when its buttons are pressed. One table of lines
@@ -53,7 +54,11 @@ std::string chord_of(const std::vector<int> &pins, int pieces)
 {
     std::string chord;
     for (int i = 0; i < pieces; i++) {
-        chord += (i ? "+" : "") + std::to_string(pins[static_cast<size_t>(i) % pins.size()]);
+        // Piece by piece: GCC 12 at -O3 reports a false -Wrestrict on
+        // "+" + std::string (GCC bug 105329).
+        if (i)
+            chord += '+';
+        chord += std::to_string(pins[static_cast<size_t>(i) % pins.size()]);
     }
     return chord;
 }
@@ -100,7 +105,9 @@ std::string mapping_file()
 {
     std::string text = "# Lines the checker and the daemon must judge alike\n\n";
     for (size_t i = 0; i < pin_table.size(); i++) {
-        text += (i ? "," : "") + std::to_string(pin_table[i]);
+        if (i) // piece by piece, as in chord_of
+            text += ',';
+        text += std::to_string(pin_table[i]);
     }
     text += "\n";
     for (const Case &c : cases) {

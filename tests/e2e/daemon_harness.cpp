@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "daemon_harness.h"
 
 #include <csignal>
@@ -5,9 +6,8 @@
 #include <sstream>
 #include <thread>
 
-#include <linux/input-event-codes.h>
-
 #include "config/keydefs.h"
+#include "key_name.h"
 
 namespace e2e
 {
@@ -19,21 +19,14 @@ std::string daemon_path()
 
 std::string key_event_name(const vorlix_sim::InputEvent &event)
 {
-    std::string name = "code " + std::to_string(event.code);
-    for (const auto &def : key_names) {
-        if (def.code == event.code) {
-            name = def.name;
-            break;
-        }
-    }
-    return name + (event.value ? " down" : " up");
+    return key_name(event.code) + (event.value ? " down" : " up");
 }
 
 std::vector<std::string> key_events(vorlix_sim::Sim &sim)
 {
     std::vector<std::string> names;
     for (const auto &e : sim.events()) {
-        if (e.type == EV_KEY && (e.value == 0 || e.value == 1)) {
+        if (vorlix_sim::is_key_change(e)) {
             names.push_back(key_event_name(e));
         }
     }
@@ -50,68 +43,37 @@ int key_code(const std::string &name)
     return -1;
 }
 
-static vorlix_sim::LaunchOptions launch_options(const DaemonOptions &options)
+static vorlix_sim::DaemonOptions daemon_options(const DaemonOptions &options)
 {
-    vorlix_sim::LaunchOptions launch;
-    launch.argv.push_back(daemon_path());
-    launch.argv.insert(launch.argv.end(), options.args.begin(), options.args.end());
+    vorlix_sim::DaemonOptions daemon;
+    daemon.daemon = daemon_path();
+    daemon.args = options.args;
     if (options.has_conf) {
-        launch.files.emplace_back(home_conf, options.conf);
+        daemon.mapping = options.conf;
     }
-    launch.files.insert(launch.files.end(), options.files.begin(), options.files.end());
-    launch.settings = options.settings;
-    launch.time_warp = options.time_warp;
-    launch.line_buffered_stdout = options.line_buffered_stdout;
-    launch.root = options.root;
-    return launch;
+    daemon.preloads = options.preloads;
+    daemon.root = options.root;
+    daemon.files = options.files;
+    daemon.env = options.env;
+    daemon.settings = options.settings;
+    daemon.time_warp = options.time_warp;
+    daemon.line_buffered_stdout = options.line_buffered_stdout;
+    return daemon;
 }
 
 Daemon::Daemon(const DaemonOptions &options)
-    : process_(vorlix_sim::Process::start(launch_options(options)))
+    : process_(vorlix_sim::start_daemon(daemon_options(options)))
 {
-}
-
-static bool is_power_chip_line_open(const vorlix_sim::TraceEntry &e)
-{
-    return e.kind == "open" && e.path == "/sys/class/gpio/gpio37/value";
-}
-
-static bool is_last_power_chip_setup_step(const vorlix_sim::TraceEntry &e)
-{
-    return (e.kind == "i2c" && e.op == "write_byte_data" && e.addr == vorlix_sim::axp209_address &&
-            e.reg == 0x44) ||
-           (e.kind == "i2c" && e.op == "slave" && e.value == vorlix_sim::axp209_address &&
-            e.result < 0) ||
-           (e.kind == "open" && e.path == "/dev/i2c-0" && e.result < 0);
 }
 
 bool Daemon::wait_ready(milliseconds timeout)
 {
-    return sim().wait_until(
-        [](vorlix_sim::Sim &s) {
-            bool line_seen = false;
-            for (const auto &e : s.trace()) {
-                if (is_power_chip_line_open(e)) {
-                    line_seen = true;
-                } else if (line_seen && is_last_power_chip_setup_step(e)) {
-                    return true;
-                }
-            }
-            return false;
-        },
-        timeout);
+    return vorlix_sim::wait_daemon_set_up(sim(), timeout);
 }
 
 int Daemon::expander_reads()
 {
-    int n = 0;
-    for (const auto &e : sim().trace()) {
-        if (e.kind == "i2c" && e.op == "read_word_data" && e.addr == vorlix_sim::expander_address &&
-            e.reg == 0x00 && e.result >= 0) {
-            n++;
-        }
-    }
-    return n;
+    return vorlix_sim::daemon_button_reads(sim().trace());
 }
 
 bool Daemon::wait_expander_reads(int n, milliseconds timeout)

@@ -1,9 +1,11 @@
-// The daemon binary started on a simulated handheld of its own, with the
-// helpers the end-to-end tests share: waiting for it to be up, reading its
-// key events by name, stopping it.
+// SPDX-License-Identifier: MIT
+// The daemon binary started on a simulated handheld of its own (the
+// client's start_daemon), with the helpers the end-to-end tests share:
+// waiting for it to be up, reading its key events by name, stopping it.
 #pragma once
 
 #include <vorlix_sim/client.h>
+#include <vorlix_sim/daemon_run.h>
 
 #include <chrono>
 #include <optional>
@@ -20,8 +22,6 @@ using std::chrono::milliseconds;
 inline constexpr milliseconds event_timeout{4000};
 inline constexpr milliseconds exit_timeout{15000};
 
-inline constexpr const char *home_conf = "home/.vorlix_gpio_mapping.conf";
-
 struct DaemonOptions {
     std::string conf{}; // the mapping file in HOME (none when has_conf is false)
     bool has_conf = true;
@@ -31,6 +31,8 @@ struct DaemonOptions {
     std::vector<std::pair<std::string, std::string>> files{};
     bool line_buffered_stdout = true;
     std::string root{}; // sandbox root; empty: a fresh one, removed with the daemon
+    std::vector<std::string> preloads{}; // loaded before the simulator
+    std::vector<std::pair<std::string, std::string>> env{}; // extra environment
 };
 
 // A key event as "KEY_A down" / "KEY_A up".

@@ -1,11 +1,18 @@
+// SPDX-License-Identifier: MIT
 // Every scenario file of tests/e2e/scenarios: the daemon on a simulated
 // handheld, driven by timed actions, its key events, files, output and exit
 // status checked. See scenarios/README for the format.
 #include "daemon_harness.h"
 
+#include "command_watch.h"
+
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -31,7 +38,30 @@ struct Line {
 bool is_block_verb(const std::string &verb)
 {
     return verb == "config" || verb == "file" || verb == "expect-file" || verb == "stdout" ||
-           verb == "stderr";
+           verb == "stderr" || verb == "commands";
+}
+
+// A block's end line ("end", or WORD after "<<WORD") and whether its text
+// lacks its last newline ("noeol"); both words are taken off the line.
+struct BlockEnd {
+    std::string mark = "end";
+    bool noeol = false;
+};
+
+BlockEnd take_block_options(std::vector<std::string> &words)
+{
+    BlockEnd end;
+    while (!words.empty()) {
+        if (words.back() == "noeol") {
+            end.noeol = true;
+        } else if (words.back().rfind("<<", 0) == 0 && words.back().size() > 2) {
+            end.mark = words.back().substr(2);
+        } else {
+            break;
+        }
+        words.pop_back();
+    }
+    return end;
 }
 
 std::vector<Line> parse(const std::string &path)
@@ -54,10 +84,11 @@ std::vector<Line> parse(const std::string &path)
         const auto space = text.find(' ');
         line.rest = space == std::string::npos ? "" : text.substr(space + 1);
         if (is_block_verb(line.verb)) {
+            const BlockEnd end = take_block_options(line.words);
             bool ended = false;
             while (std::getline(in, text)) {
                 number++;
-                if (text == "end") {
+                if (text == end.mark) {
                     ended = true;
                     break;
                 }
@@ -65,7 +96,10 @@ std::vector<Line> parse(const std::string &path)
             }
             if (!ended) {
                 throw std::runtime_error(path + ": block of line " + std::to_string(line.number) +
-                                         " has no end");
+                                         " has no " + end.mark);
+            }
+            if (end.noeol && !line.block.empty()) {
+                line.block.pop_back();
             }
         }
         lines.push_back(line);
@@ -95,6 +129,43 @@ std::vector<int> pins_of(const Line &line)
     return pins;
 }
 
+// The log of the command watch, for a scenario that checks the commands run.
+struct CommandLog {
+    std::string path;
+    CommandLog()
+    {
+        std::string name =
+            (std::filesystem::temp_directory_path() / "vorlix-scenario-commands.XXXXXX").string();
+        const int fd = mkstemp(name.data());
+        if (fd >= 0) {
+            close(fd);
+            path = name;
+        }
+    }
+    ~CommandLog()
+    {
+        if (!path.empty()) {
+            unlink(path.c_str());
+        }
+    }
+    CommandLog(const CommandLog &) = delete;
+    CommandLog &operator=(const CommandLog &) = delete;
+
+    // The command lines the daemon started, one a line.
+    std::string started() const
+    {
+        std::istringstream in(e2e::read_text(path));
+        std::string lines;
+        for (std::string text; std::getline(in, text);) {
+            command_watch_record record;
+            if (command_watch_parse(text, &record) && record.started) {
+                lines += record.command + "\n";
+            }
+        }
+        return lines;
+    }
+};
+
 class Scenario : public ::testing::TestWithParam<std::string>
 {
   protected:
@@ -103,6 +174,7 @@ class Scenario : public ::testing::TestWithParam<std::string>
   private:
     void act(const Line &line);
     void expect_events(const Line &line);
+    void watch_commands();
     void finish();
 
     DaemonOptions options_;
@@ -114,12 +186,17 @@ class Scenario : public ::testing::TestWithParam<std::string>
 
     size_t events_seen_ = 0;
     std::vector<std::string> events_;
-    std::optional<std::string> stdout_, stderr_;
+    std::optional<std::string> stdout_, stderr_, commands_;
+    std::optional<CommandLog> command_log_;
     std::vector<std::pair<std::string, std::string>> files_;
 };
 
 void Scenario::run(const std::vector<Line> &lines)
 {
+    if (std::any_of(lines.begin(), lines.end(),
+                    [](const Line &line) { return line.verb == "commands"; })) {
+        watch_commands();
+    }
     for (const auto &line : lines) {
         SCOPED_TRACE(GetParam() + ":" + std::to_string(line.number) + ": " + line.verb + " " +
                      line.rest);
@@ -156,6 +233,8 @@ void Scenario::act(const Line &line)
         stdout_ = line.block;
     } else if (v == "stderr") {
         stderr_ = line.block;
+    } else if (v == "commands") {
+        commands_ = line.block;
     } else if (v == "start") {
         daemon_.emplace(options_);
         ASSERT_TRUE(daemon_->wait_ready()) << "the daemon did not set up its chips";
@@ -217,14 +296,41 @@ void Scenario::act(const Line &line)
     }
 }
 
-// "expect KEY_A down KEY_A up ...": the next key events, in this order.
+// The command watch of the front ends, preloaded before the simulator.
+void Scenario::watch_commands()
+{
+    command_log_.emplace();
+    ASSERT_FALSE(command_log_->path.empty()) << "no log file for the commands";
+    options_.preloads = {VORLIX_COMMAND_WATCH_LIBRARY};
+    options_.env = {{command_watch_env, command_log_->path}};
+}
+
+// The key events up to the exit, from the record the daemon's board left.
+std::vector<std::string> final_key_events(Daemon &daemon)
+{
+    std::vector<std::string> events;
+    for (const auto &e : daemon.process().final_board().events()) {
+        if (vorlix_sim::is_key_change(e)) {
+            events.push_back(e2e::key_event_name(e));
+        }
+    }
+    return events;
+}
+
+// "expect KEY_A down KEY_A up ...": the next key events, in this order. After
+// "exit" they are the last ones the daemon sent (the releases its keyboard's
+// destruction sends), from its board's record.
 void Scenario::expect_events(const Line &line)
 {
     std::vector<std::string> wanted;
     for (size_t i = 0; i + 1 < line.words.size(); i += 2) {
         wanted.push_back(line.words[i] + " " + line.words[i + 1]);
     }
-    daemon_->wait_key_events(events_seen_ + wanted.size());
+    if (exit_) {
+        events_ = final_key_events(*daemon_);
+    } else {
+        daemon_->wait_key_events(events_seen_ + wanted.size());
+    }
     const auto &events = this->events();
     const auto from = events.begin() + static_cast<long>(std::min(events_seen_, events.size()));
     const auto to =
@@ -258,28 +364,33 @@ void Scenario::finish()
     }
     // Every key event up to the exit; a key still held then would show its
     // release by the keyboard's destruction here.
-    std::vector<std::string> events;
-    for (const auto &e : daemon_->process().final_board().events()) {
-        if (e.type == EV_KEY && (e.value == 0 || e.value == 1)) {
-            events.push_back(e2e::key_event_name(e));
-        }
-    }
-    EXPECT_EQ(events.size(), events_seen_) << "key events beyond the expected ones";
+    EXPECT_EQ(final_key_events(*daemon_).size(), events_seen_)
+        << "key events beyond the expected ones";
     if (stdout_) {
         EXPECT_EQ(daemon_->stdout_text(), substitute(*stdout_, *daemon_));
     }
     if (stderr_) {
-        EXPECT_EQ(daemon_->stderr_text(), substitute(*stderr_, *daemon_));
+        // A recording made under an emulator holds the loader's complaints too.
+        EXPECT_EQ(daemon_->stderr_text(),
+                  e2e::without_emulator_noise(substitute(*stderr_, *daemon_)));
+    }
+    if (commands_) {
+        EXPECT_EQ(command_log_->started(), substitute(*commands_, *daemon_));
     }
 }
 
 TEST_P(Scenario, Runs)
 {
-    run(parse(std::string(VORLIX_E2E_SCENARIO_DIR) + "/" + GetParam()));
+    const std::string &name = GetParam();
+    run(parse(name.front() == '/' ? name : std::string(VORLIX_E2E_SCENARIO_DIR) + "/" + name));
 }
 
+// VORLIX_SCENARIO names one file to run instead (a recorded try-out, say).
 std::vector<std::string> scenario_files()
 {
+    if (const char *one = std::getenv("VORLIX_SCENARIO"); one != nullptr && *one != '\0') {
+        return {std::filesystem::absolute(one).string()};
+    }
     std::vector<std::string> names;
     for (const auto &entry : std::filesystem::directory_iterator(VORLIX_E2E_SCENARIO_DIR)) {
         if (entry.path().extension() == ".scn") {
@@ -292,7 +403,7 @@ std::vector<std::string> scenario_files()
 
 std::string test_name(const ::testing::TestParamInfo<std::string> &info)
 {
-    std::string name = info.param.substr(0, info.param.size() - 4);
+    std::string name = std::filesystem::path(info.param).stem().string();
     std::replace_if(
         name.begin(), name.end(),
         [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The daemon binary on the simulated handheld: start-up and shut-down order,
 // stop requests at every stage, missing interrupt lines. The scenarios of
 // scenario_test cover the button and power-key behaviour.
@@ -8,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -90,6 +92,15 @@ void expect_in_order(const std::vector<TraceEntry> &trace, const std::vector<Ste
     }
 }
 
+// Microseconds from the first entry that matches `from` to the first after
+// it that matches `to`; -1 when either is missing.
+long long time_between(const std::vector<TraceEntry> &trace, const Match &from, const Match &to)
+{
+    const auto a = std::find_if(trace.begin(), trace.end(), from);
+    const auto b = a == trace.end() ? a : std::find_if(a + 1, trace.end(), to);
+    return b == trace.end() ? -1 : b->time_us - a->time_us;
+}
+
 size_t count(const std::vector<TraceEntry> &trace, const Match &match)
 {
     return static_cast<size_t>(std::count_if(trace.begin(), trace.end(), match));
@@ -153,7 +164,10 @@ TEST(Lifecycle, StartupRunShutdownInOrderWithRealPauses)
     EXPECT_EQ(e2e::key_events(d.sim()), (std::vector<std::string>{"KEY_B down", "KEY_B up"}));
 
     // Shut-down: the lines and both buses closed, then the keyboard waits two
-    // seconds before it is destroyed. The lines stay exported.
+    // seconds before it is destroyed. The lines stay exported. The SIGINT is
+    // to find the daemon in its wait, past the passes of the release, which
+    // take long under an emulator or valgrind.
+    std::this_thread::sleep_for(milliseconds(200));
     d.sim().clear_trace();
     const auto interrupted = Clock::now();
     ASSERT_TRUE(d.process().kill(SIGINT));
@@ -203,7 +217,7 @@ TEST(Lifecycle, ConfigurationReadBetweenKeyboardAndLines)
         ~Remove() { std::filesystem::remove_all(path); }
     } remove{root};
     std::filesystem::create_directory(root + "/home");
-    const std::string conf = root + "/" + e2e::home_conf;
+    const std::string conf = root + "/home/" + vorlix_sim::home_mapping_name;
     ASSERT_EQ(mkfifo(conf.c_str(), 0600), 0);
 
     Daemon d({.has_conf = false, .root = root});
@@ -228,8 +242,9 @@ TEST(Lifecycle, ConfigurationReadBetweenKeyboardAndLines)
     EXPECT_EQ(status->code, 0);
 }
 
-// A stop request during start-up: start-up still completes, no pass runs
-// (the expander is never read), the shut-down follows, status 0.
+// A stop request during start-up (in the keyboard's pause after its
+// creation): the pause runs its full second, start-up still completes, no
+// pass runs (the expander is never read), the shut-down follows, status 0.
 TEST(Lifecycle, SigintDuringStartup)
 {
     Daemon d({.conf = two_buttons_conf, .time_warp = false});
@@ -259,9 +274,15 @@ TEST(Lifecycle, SigintDuringStartup)
     const auto left = d.process().final_board().trace();
     EXPECT_EQ(count(left, i2c("read_word_data", EXP)), 0u) << "a pass ran after the stop request";
     EXPECT_EQ(count(left, uinput_op("UI_DEV_DESTROY")), 1u);
+    EXPECT_GE(
+        time_between(left, uinput_op("UI_DEV_CREATE"), write_of("/sys/class/gpio/export", "35")),
+        1000000)
+        << "the pause after the keyboard's creation was cut short";
 }
 
-// Two stop requests: the line twice, one shut-down, status 0.
+// Two stop requests, the second in the keyboard's pause before its
+// destruction: the line twice, one shut-down, the pause its full two
+// seconds, status 0.
 TEST(Lifecycle, SigintTwice)
 {
     Daemon d({.conf = two_buttons_conf, .time_warp = false});
@@ -286,6 +307,10 @@ TEST(Lifecycle, SigintTwice)
     EXPECT_EQ(count(left, close_of("/dev/i2c-0")), 2u);
     EXPECT_EQ(count(left, close_of("/sys/class/gpio/gpio35/value")), 1u);
     EXPECT_EQ(count(left, uinput_op("UI_DEV_DESTROY")), 1u);
+    EXPECT_GE(
+        time_between(left, close_of("/sys/class/gpio/gpio37/value"), uinput_op("UI_DEV_DESTROY")),
+        2000000)
+        << "the pause before the keyboard's destruction was cut short";
 }
 
 // SIGINT to the daemon alone while a mapping's command runs: the command

@@ -1,8 +1,8 @@
+// SPDX-License-Identifier: MIT
 // Sysfs GPIO access on the simulated board: the exact bytes each control file
 // receives, the open flags, and the one perror line of every failure.
 #include "hw/gpio-utils.h"
 
-#include "call_faults.h"
 #include "hw_test_support.h"
 
 #include <gtest/gtest.h>
@@ -254,7 +254,7 @@ TEST(GpioValue, GetCountsEveryByteButTheDigitZeroAsHigh)
     for (const Case &c : std::vector<Case>{{"1\n", 1}, {"0\n", 0}, {" ", 1}, {"x", 1}, {"", 42}}) {
         SCOPED_TRACE(c.shown);
         int value = 42;
-        vorlix_test::replace_next_read(-1, c.shown);
+        sim.replace_next_read("/sys/class/gpio/gpio40/value", c.shown);
         EXPECT_EQ(gpio_get_value(40, &value), 0);
         EXPECT_EQ(value, c.stored);
     }
@@ -343,35 +343,25 @@ TEST(AinGetValue, StoresTheLeadingNumberAndGivesTheByteCount)
         {std::string(2000, '7'), INT_MAX, 1024}, // at most 1024 bytes are read
     };
     Sim sim = Sim::in_process();
-    char path[] = "/tmp/gpio_utils_test_ain_XXXXXX";
-    int fd = mkstemp(path);
-    ASSERT_GE(fd, 0);
-    close(fd);
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text.substr(0, 20));
-        FILE *f = std::fopen(path, "w");
-        ASSERT_NE(f, nullptr);
-        std::fwrite(c.text.data(), 1, c.text.size(), f);
-        std::fclose(f);
-        vorlix_test::redirect_open("/sys/devices/ocp.2/helper.11/AIN7", path);
+        sim.set_analog_input(7, c.text);
         int value = 42;
         EXPECT_EQ(ain_get_value(7, &value), c.result);
         EXPECT_EQ(value, c.stored);
     }
-    vorlix_test::redirect_open("", "");
-    unlink(path);
 }
 
 TEST(AinGetValue, FailedReadLeavesTheTargetAlone)
 {
     Sim sim = Sim::in_process();
-    vorlix_test::redirect_open("/sys/devices/ocp.2/helper.11/AIN1", "/tmp"); // read: EISDIR
+    sim.set_analog_input(1, "1234\n");
+    sim.fail_reads("/sys/devices/ocp.2/helper.11/AIN1", 1, EISDIR);
     int value = 42;
     OutputCapture err(2);
     EXPECT_EQ(ain_get_value(1, &value), -1);
     EXPECT_EQ(err.finish(), "");
     EXPECT_EQ(value, 42);
-    vorlix_test::redirect_open("", "");
 }
 
 TEST(AinGetValue, MissingInputReportsUnderItsPathAndLeavesTheTargetAlone)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Test support shared by the hardware and virtual-keyboard tests: output
 // capture through the real descriptors 1 and 2 (so text printed without a line
 // end is seen exactly), and cases run in a child process (each module is set
@@ -12,6 +13,7 @@
 #include <csignal>
 #include <cstdio>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +44,18 @@ class OutputCapture
         restore();
         if (file_)
             std::fclose(file_);
+    }
+
+    // What has reached the descriptor so far, without flushing stdio first:
+    // text still held in a stdio buffer is not in it.
+    std::string reached() const
+    {
+        std::string text;
+        char chunk[512];
+        ssize_t n;
+        for (off_t at = 0; (n = pread(fileno(file_), chunk, sizeof chunk, at)) > 0; at += n)
+            text.append(chunk, static_cast<size_t>(n));
+        return text;
     }
 
     // Restores the descriptor and returns all that was written to it.
@@ -119,6 +133,29 @@ entries_of(const std::vector<vorlix_sim::TraceEntry> &trace, std::string_view ki
             picked.push_back(e);
     }
     return picked;
+}
+
+// One bus transfer as the chip-driver tests compare them: operation,
+// register, and the value written (-1 for reads).
+struct Transfer {
+    std::string op;
+    int reg;
+    long long value;
+    friend bool operator==(const Transfer &, const Transfer &) = default;
+};
+
+inline std::ostream &operator<<(std::ostream &os, const Transfer &t)
+{
+    return os << "{" << t.op << " reg " << t.reg << " value " << t.value << "}";
+}
+
+// The transfers on /dev/i2c-0 in the trace.
+inline std::vector<Transfer> transfers(const std::vector<vorlix_sim::TraceEntry> &trace)
+{
+    std::vector<Transfer> out;
+    for (const auto &e : entries_of(trace, "i2c", "/dev/i2c-0"))
+        out.push_back({e.op, e.reg, e.op == "slave" || e.op.starts_with("write") ? e.value : -1});
+    return out;
 }
 
 // The whole trace as readable lines, for failure messages.

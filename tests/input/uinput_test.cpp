@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The virtual keyboard on the simulated board: the creation requests in
 // order, the records written one per write, the pauses around creation and
 // destruction, and every failure with its perror line. The module keeps its
@@ -5,7 +6,6 @@
 // case runs in a child process of its own.
 #include "input/uinput.h"
 
-#include "../hw/call_faults.h"
 #include "../hw/hw_test_support.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +17,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <sys/time.h>
+#include <csignal>
+#include <functional>
 #include <fcntl.h>
 #include <ostream>
 #include <string>
@@ -256,6 +259,37 @@ TEST(UinputPauses, CreationAndDestructionWaitOnTheRealClock)
     });
 }
 
+void ignore_signal(int) {}
+
+// Signals that arrive during a pause (a stop request to the daemon) do not
+// cut it short: readers rely on the whole time.
+TEST(UinputPauses, SignalsDoNotShortenThePauses)
+{
+    run_in_child([] {
+        Sim sim = Sim::in_process();
+        struct sigaction handler {
+        };
+        handler.sa_handler = ignore_signal; // no SA_RESTART: each signal ends a plain sleep
+        sigemptyset(&handler.sa_mask);
+        sigaction(SIGALRM, &handler, nullptr);
+        const itimerval every_300ms{{0, 300000}, {0, 300000}};
+        const itimerval off{};
+
+        setitimer(ITIMER_REAL, &every_300ms, nullptr);
+        auto start = Clock::now();
+        ASSERT_EQ(init_uinput(), 0);
+        setitimer(ITIMER_REAL, &off, nullptr);
+        EXPECT_GE(elapsed_ms(start), 1000);
+
+        setitimer(ITIMER_REAL, &every_300ms, nullptr);
+        start = Clock::now();
+        EXPECT_EQ(close_uinput(), 0);
+        setitimer(ITIMER_REAL, &off, nullptr);
+        EXPECT_GE(elapsed_ms(start), 2000);
+        EXPECT_FALSE(sim.uinput_device().created);
+    });
+}
+
 TEST(UinputInit, MissingDeviceFileFailsAndLaterCallsTouchNoDescriptor)
 {
     run_in_child([] {
@@ -391,14 +425,51 @@ TEST(UinputSendKey, FailedSyncReportIsReportedButTheKeyCounts)
 {
     run_in_child([] {
         Sim sim = Sim::in_process();
-        int fd = create_fast(sim);
-        ASSERT_GE(fd, 0);
-        vorlix_test::fail_write_after(fd, 1, EIO);
+        ASSERT_GE(create_fast(sim), 0);
+        sim.fail_uinput_writes(1, EIO, 1); // the sync report after the key record
         OutputCapture err(2);
         EXPECT_EQ(sendKey(KEY_A, 1), 0);
         EXPECT_EQ(err.finish(), "error: sendSync - write: Input/output error\n");
         EXPECT_EQ(records(sim.trace()), std::vector<Record>{key(KEY_A, 1)});
     });
+}
+
+// A record the device takes only in part is a failed write, reported as an
+// input/output error whatever errno an earlier call left behind.
+TEST(UinputSendKey, ShortWriteOfARecordIsReportedAsAnInputOutputError)
+{
+    struct Case {
+        const char *what;
+        int spared; // writes that go through before the short one
+        std::function<int()> send;
+        int result;
+        std::string report;
+    };
+    const std::vector<Case> cases = {
+        {"key record", 0, [] { return sendKey(KEY_A, 1); }, 1,
+         "error: write: Input/output error\n"},
+        {"sync report after the key", 1, [] { return sendKey(KEY_A, 1); }, 0,
+         "error: sendSync - write: Input/output error\n"},
+        {"sync report alone", 0, [] { return sendSync(); }, 1,
+         "error: sendSync - write: Input/output error\n"},
+        {"motion record", 1, [] { return sendRel(10, 1); }, 1,
+         "error: write: Input/output error\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (long taken : {0L, 1L, static_cast<long>(sizeof(input_event)) - 1}) {
+            SCOPED_TRACE(taken);
+            run_in_child([&] {
+                Sim sim = Sim::in_process();
+                ASSERT_GE(create_fast(sim), 0);
+                sim.short_uinput_writes(1, c.spared, taken);
+                OutputCapture err(2);
+                errno = ENOENT;
+                EXPECT_EQ(c.send(), c.result);
+                EXPECT_EQ(err.finish(), c.report);
+            });
+        }
+    }
 }
 
 TEST(UinputSendSync, WritesAnAllZeroReportOrReportsItsFailure)
@@ -482,8 +553,7 @@ TEST(UinputSendRel, FailedMotionWriteStopsAtOnce)
 {
     run_in_child([] {
         Sim sim = Sim::in_process();
-        int fd = create_fast(sim);
-        ASSERT_GE(fd, 0);
+        ASSERT_GE(create_fast(sim), 0);
         sim.fail_uinput_writes(1, EIO);
         OutputCapture err(2);
         EXPECT_EQ(sendRel(10, 1), 1);
@@ -493,7 +563,7 @@ TEST(UinputSendRel, FailedMotionWriteStopsAtOnce)
 
         // A failed vertical step: the horizontal one is out, no sync follows.
         sim.clear_trace();
-        vorlix_test::fail_write_after(fd, 1, EIO);
+        sim.fail_uinput_writes(1, EIO, 1);
         OutputCapture err_y(2);
         EXPECT_EQ(sendRel(10, 1), 1);
         EXPECT_EQ(err_y.finish(), "error: write: Input/output error\n");
@@ -501,7 +571,7 @@ TEST(UinputSendRel, FailedMotionWriteStopsAtOnce)
 
         // A failed sync report alone does not fail the motion.
         sim.clear_trace();
-        vorlix_test::fail_write_after(fd, 2, EIO);
+        sim.fail_uinput_writes(1, EIO, 2);
         OutputCapture err_sync(2);
         EXPECT_EQ(sendRel(3, 4), 0);
         EXPECT_EQ(err_sync.finish(), "error: sendSync - write: Input/output error\n");

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The key names that the mapping file's manual page lists are exactly those
 // that the daemon accepts, in the table's order and with the table's codes.
 #include <gtest/gtest.h>

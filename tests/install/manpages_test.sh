@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Lints the manual pages with mandoc (every message, style included) and with
 # groff's warnings through man(1). A cross reference must name a page that is
 # installed with them or one that this system's manual has.

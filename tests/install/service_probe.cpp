@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Stands in for the daemon when the init script is tried out: it stops only on
 // SIGINT, after the daemon's own 2-second shut-down, and logs what it saw.
 //   VORLIX_PROBE_LOG             file to append the log lines to
