@@ -1,21 +1,37 @@
-// vorlix-conf-check [FILE]: what the button daemon makes of a mapping file.
+// SPDX-License-Identifier: MIT
+// vorlix-conf-check [OPTIONS] [FILE]: what the button daemon makes of a
+// mapping file.
 //
 // The daemon drops bad lines without a word. This tool runs the daemon's own
 // reader with a report attached and shows the file it reads, the pin table,
 // the mappings in the order a button press tries them, and every line the
-// daemon drops with the reason and, where a typo is likely, a hint.
-// Exit status: 0 nothing dropped, 1 lines or pin numbers dropped, 2 no file
-// (or a wrong command line).
+// daemon drops with the reason and, where a typo is likely, a hint; it warns
+// about mappings that will not work as their lines read. The exit statuses
+// are in print_usage.
+#include "bounded_stream.h"
+#include "conf_explain.h"
+#include "key_name.h"
+
 #include "config/keydefs.h"
 #include "config/read_conf_file.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
+
+#ifndef VORLIX_VERSION
+#define VORLIX_VERSION "unknown"
+#endif
 
 namespace
 {
@@ -24,241 +40,140 @@ constexpr int EXIT_CLEAN = 0;
 constexpr int EXIT_DROPPED = 1;
 constexpr int EXIT_NO_FILE = 2;
 constexpr int EXPANDER_PINS = 16;
+// The expander's interrupt mask as the daemon's driver writes it (register
+// 0x4A): pins 5, 8 and 9 raise no interrupt and are seen at the next read.
+constexpr std::uint16_t MASKED_PINS = 0x0320;
+// The virtual keyboard declares key codes 0 to 255 and BTN_LEFT; the kernel
+// drops events of any other code.
+constexpr int LAST_DECLARED_KEY = 255;
+constexpr int BTN_LEFT_CODE = 272;
 
-// Text in double quotes with control and non-ASCII bytes made visible, so a
-// stray tab or carriage return shows.
-std::string quoted(std::string_view text)
+// How much of a file the checker reads: its report keeps every line, so an
+// endless file (/dev/zero, /dev/urandom) must end somewhere. Far beyond any
+// real mapping file, and beyond the size at which the daemon's own start-up
+// takes seconds (below).
+constexpr bounded_stream_limits READ_LIMITS = {65536, 4L * 1024 * 1024};
+// The daemon's reader appends each mapping by walking its list and sorts the
+// list with a bubble sort, so its start-up time grows with the square of the
+// mapping lines: on the desktop machine of docs/mapping-file.md 5,000 lines
+// take 0.05 s, 10,000 0.2 s and 40,000 4 s, and a handheld is many times
+// slower. Real files have tens of lines.
+constexpr int SLOW_START_MAPPINGS = 5000;
+
+struct options {
+    bool strict = false;
+    const char *file = nullptr;
+    std::optional<std::string> home; // the search's HOME, instead of ours
+    std::optional<std::string> cwd;  // the search's working directory
+    bool as_service = false;
+};
+
+// Warnings so far; the strict ones are about mappings that cannot work as
+// their lines read and fail the check under --strict.
+int warnings = 0;
+int strict_warnings = 0;
+
+void warn(const std::string &indent, const std::string &text, bool strict)
 {
-    std::string out = "\"";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += c;
-        } else if (c == '\t') {
-            out += "\\t";
-        } else if (c == '\r') {
-            out += "\\r";
-        } else if (byte < 0x20 || byte >= 0x7f) {
-            char hex[5];
-            std::snprintf(hex, sizeof hex, "\\x%02x", byte);
-            out += hex;
+    std::printf("%swarning: %s\n", indent.c_str(), text.c_str());
+    ++warnings;
+    strict_warnings += strict ? 1 : 0;
+}
+
+void print_usage(FILE *to)
+{
+    std::fprintf(
+        to, "usage: vorlix-conf-check [--strict] [--] [FILE]\n"
+            "       vorlix-conf-check [--strict] --as-service | [--home DIR] [--cwd DIR]\n"
+            "       vorlix-conf-check --help | --version\n"
+            "Shows what the button daemon makes of its mapping file: FILE, or the file the\n"
+            "daemon would find ($HOME/.vorlix_gpio_mapping.conf, /etc/vorlix_gpio_mapping.conf,\n"
+            "./vorlix_gpio_mapping.conf).\n"
+            "  --strict      warnings about mappings that cannot work as written fail too\n"
+            "  --as-service  search as the service runs the daemon: HOME=/root, in /\n"
+            "  --home DIR    search with HOME=DIR\n"
+            "  --cwd DIR     search from the working directory DIR\n"
+            "Exit status: 0 every line kept and at least one mapping; 1 lines or pin numbers\n"
+            "dropped, no mapping, reading stopped early (or, with --strict, such a warning);\n"
+            "2 no file, or a wrong command line.\n");
+}
+
+int usage_error(const std::string &message)
+{
+    std::fprintf(stderr, "vorlix-conf-check: %s\n", message.c_str());
+    print_usage(stderr);
+    return EXIT_NO_FILE;
+}
+
+// Fills opts; an exit status when the command line asks for no check (help,
+// version) or is wrong.
+std::optional<int> parse_options(int argc, char **argv, options *opts)
+{
+    int i = 1;
+    for (; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--") {
+            ++i;
+            break;
+        }
+        if (arg.empty() || arg[0] != '-')
+            break;
+        if (arg == "-h" || arg == "--help") {
+            print_usage(stdout);
+            return EXIT_CLEAN;
+        }
+        if (arg == "--version") {
+            std::printf("vorlix-conf-check %s\n", VORLIX_VERSION);
+            return EXIT_CLEAN;
+        }
+        if (arg == "--strict") {
+            opts->strict = true;
+        } else if (arg == "--as-service") {
+            opts->as_service = true;
+        } else if (arg == "--home" || arg == "--cwd") {
+            if (i + 1 == argc)
+                return usage_error(std::string(arg) + " needs a folder");
+            (arg == "--home" ? opts->home : opts->cwd) = argv[++i];
         } else {
-            out += c;
+            return usage_error("unknown option " + std::string(arg));
         }
     }
-    return out + "\"";
-}
-
-std::string upper(std::string_view text)
-{
-    std::string out(text);
-    for (char &c : out) {
-        if (c >= 'a' && c <= 'z')
-            c = static_cast<char>(c - 'a' + 'A');
+    if (i < argc)
+        opts->file = argv[i++];
+    if (i < argc)
+        return usage_error("one FILE at most");
+    if (opts->as_service && (opts->home || opts->cwd))
+        return usage_error("--as-service sets HOME and the working directory itself");
+    if (opts->as_service) {
+        // As the systemd unit and the init script start the daemon.
+        opts->home = "/root";
+        opts->cwd = "/";
     }
-    return out;
+    if (opts->file != nullptr && (opts->home || opts->cwd))
+        return usage_error("--as-service, --home and --cwd show the daemon's search: give no FILE");
+    return std::nullopt;
 }
 
-std::size_t edit_distance(std::string_view a, std::string_view b)
+std::string search_setting(const options &opts)
 {
-    std::vector<std::size_t> row(b.size() + 1);
-    for (std::size_t j = 0; j <= b.size(); ++j)
-        row[j] = j;
-    for (std::size_t i = 1; i <= a.size(); ++i) {
-        std::size_t diagonal = row[0];
-        row[0] = i;
-        for (std::size_t j = 1; j <= b.size(); ++j) {
-            const std::size_t above = row[j];
-            row[j] =
-                std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
-            diagonal = above;
-        }
-    }
-    return row[b.size()];
+    if (opts.as_service)
+        return ", started as the service (HOME=/root, working directory /),";
+    std::string text;
+    if (opts.home)
+        text += "HOME=" + *opts.home;
+    if (opts.cwd)
+        text += (text.empty() ? "" : " and ") + std::string("working directory ") + *opts.cwd;
+    return text.empty() ? "" : ", started with " + text + ",";
 }
 
-bool is_key_name(const std::string &name)
+void print_search(const options &opts, const conf_report &report)
 {
-    return find_key(name.c_str()) != 0;
-}
-
-const char *key_name_of(int code)
-{
-    for (const key_def &key : key_names) {
-        if (key.code == code)
-            return key.name;
-    }
-    return "?";
-}
-
-// The key-table name nearest to text, if it is near enough to be a typo.
-std::string nearest_key_name(std::string_view text)
-{
-    std::string best;
-    std::size_t best_distance = 3; // more than two edits is no typo
-    for (const key_def &key : key_names) {
-        if (key.code <= 0)
-            continue;
-        const std::size_t distance = edit_distance(text, key.name);
-        if (distance < best_distance) {
-            best_distance = distance;
-            best = key.name;
-        }
-    }
-    return best;
-}
-
-std::string_view trim_end(std::string_view text)
-{
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r'))
-        text.remove_suffix(1);
-    return text;
-}
-
-std::string_view trim_start(std::string_view text)
-{
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    return text;
-}
-
-// What follows a field that would otherwise be right.
-std::string trailing_hint(std::string_view field, std::string_view what)
-{
-    const char last = field.back();
-    if (last == '\r')
-        return "the line ends with a carriage return (a DOS line end), which stays part of the "
-               "last field";
-    return std::string("a ") + (last == '\t' ? "tab" : "blank") + " after the " +
-           std::string(what) + " is part of it";
-}
-
-std::string type_hint(std::string_view field)
-{
-    for (const char *word : {"KEYBOARD", "SHELL_COMMAND"}) {
-        if (field == word)
-            continue;
-        if (trim_end(field) == word)
-            return trailing_hint(field, "type word");
-        if (trim_start(field) == word)
-            return "a tab before the type word is not skipped, only blanks are";
-        if (upper(trim_end(trim_start(field))) == word)
-            return std::string("type words are upper case: did you mean ") + word + "?";
-        if (edit_distance(field, word) <= 2)
-            return std::string("did you mean ") + word + "?";
-    }
-    return "the type is KEYBOARD or SHELL_COMMAND";
-}
-
-std::string key_hint(std::string_view field)
-{
-    if (field.empty())
-        return "the third field names the key, for example KEY_ENTER";
-    if (field == "KEY_RESERVED")
-        return "KEY_RESERVED is code 0, which stands for no key";
-    const std::string stripped(trim_end(field));
-    if (stripped != field && is_key_name(stripped))
-        return trailing_hint(field, "key name");
-    if (trim_start(field) != field && is_key_name(std::string(trim_start(field))))
-        return "a tab before the key name is not skipped, only blanks are";
-    const std::string trimmed(trim_end(trim_start(field)));
-    if (is_key_name(upper(trimmed)))
-        return "key names are upper case: did you mean " + upper(trimmed) + "?";
-    if (is_key_name("KEY_" + upper(trimmed)))
-        return "did you mean KEY_" + upper(trimmed) + "?";
-    const std::string near = nearest_key_name(trimmed);
-    if (!near.empty())
-        return "did you mean " + near + "?";
-    return "key names are those of the Linux input event codes (KEY_*, BTN_*)";
-}
-
-std::string pins_text(const int *pins, int count)
-{
-    std::string out;
-    for (int i = 0; i < count; ++i)
-        out += (i ? ", " : "") + std::to_string(pins[i]);
-    return out.empty() ? "none" : out;
-}
-
-std::string reason_of(const conf_line_report &line, const int *pins, int count)
-{
-    switch (line.verdict) {
-    case conf_verdict::chord_not_a_number:
-        return "chord piece " + quoted(line.field) + " is not a pin number";
-    case conf_verdict::chord_pin_unknown:
-        return "pin " + quoted(line.field) + " is not in the pin table (" + pins_text(pins, count) +
-               ")";
-    case conf_verdict::chord_too_long:
-        return "chord too long: a mapping holds at most " + std::to_string(MAX_PINS_PER_MAPPING) +
-               " pins";
-    case conf_verdict::missing_type:
-        return "missing type: the line ends before KEYBOARD or SHELL_COMMAND";
-    case conf_verdict::unknown_type:
-        return "unknown type word " + quoted(line.field);
-    case conf_verdict::missing_action:
-        return "missing key name or command: the line ends after the type";
-    case conf_verdict::unknown_key_name:
-        return "unknown key name " + quoted(line.field);
-    case conf_verdict::out_of_memory:
-        return "out of memory while reading the line";
-    case conf_verdict::accepted:
-    case conf_verdict::skipped:
-        break;
-    }
-    return "";
-}
-
-std::vector<std::string> hints_of(const conf_line_report &line)
-{
-    std::vector<std::string> hints;
-    const std::string_view field = line.field;
-    switch (line.verdict) {
-    case conf_verdict::chord_not_a_number:
-        if (!field.empty() && field.find_first_not_of("0 ") == std::string_view::npos)
-            hints.push_back(
-                "a zero counts only when written exactly \"0\", with nothing around it");
-        else
-            hints.push_back("a chord is pin numbers joined by \"+\", for example 3+4");
-        break;
-    case conf_verdict::unknown_type:
-        hints.push_back(type_hint(field));
-        break;
-    case conf_verdict::unknown_key_name:
-        hints.push_back(key_hint(field));
-        break;
-    default:
-        break;
-    }
-    const std::string_view text = line.text;
-    const std::size_t first = text.find_first_not_of(" \t");
-    if (first != std::string_view::npos && first > 0 && text[first] == '#')
-        hints.push_back("\"#\" starts a comment only in the very first column");
-    if (first == std::string_view::npos && !text.empty())
-        hints.push_back("a line of blanks is not empty: it is read as a line of its own");
-    if (line.piece > 1)
-        hints.push_back("this is the rest of a line longer than 623 characters, which the daemon "
-                        "reads in pieces");
-    if (line.had_nul)
-        hints.push_back("the line holds a NUL byte: the daemon sees only what comes before it");
-    return hints;
-}
-
-std::string where(const conf_line_report &line)
-{
-    std::string out = "line " + std::to_string(line.line_number);
-    if (line.piece > 1)
-        out += " (piece " + std::to_string(line.piece) + ")";
-    return out;
-}
-
-void print_search(const char *path, const conf_report &report)
-{
-    if (path != nullptr) {
-        std::printf("Mapping file: %s (given on the command line)\n", path);
+    if (opts.file != nullptr) {
+        std::printf("Mapping file: %s (given on the command line)\n", opts.file);
         return;
     }
-    std::printf("The daemon searches, in this order:\n");
+    std::printf("The daemon%s searches, in this order:\n", search_setting(opts).c_str());
+    bool denied = false;
     for (std::size_t i = 0; i < report.candidates.size(); ++i) {
         const conf_candidate &c = report.candidates[i];
         const bool opened = report.found && i + 1 == report.candidates.size();
@@ -268,55 +183,70 @@ void print_search(const char *path, const conf_report &report)
             std::printf("  opens    %s\n", c.name.c_str());
         else
             std::printf("  tried    %s: %s\n", c.name.c_str(), std::strerror(c.error));
+        denied = denied || (!c.skipped && !opened && c.error == EACCES);
     }
+    if (denied && geteuid() != 0)
+        std::printf("  note: the daemon runs as root and may open what this user cannot: run "
+                    "the check as root to see its search\n");
     if (report.found)
         std::printf("Mapping file: %s\n", report.candidates.back().name.c_str());
 }
 
-// Returns the number of pin-line tokens the daemon ignores.
-int print_pin_table(const conf_report &report, const int *pins, int count)
+const conf_line_report *pin_line_of(const conf_report &report)
 {
-    const auto pin_line =
+    const auto line =
         std::find_if(report.lines.begin(), report.lines.end(),
                      [](const conf_line_report &l) { return l.kind == conf_line_kind::pin_line; });
-    if (pin_line == report.lines.end()) {
+    return line == report.lines.end() ? nullptr : &*line;
+}
+
+bool on_expander(int pin)
+{
+    return pin >= 0 && pin < EXPANDER_PINS;
+}
+
+void print_pin_table(const conf_report &report, const int *pins, int count)
+{
+    const conf_line_report *pin_line = pin_line_of(report);
+    if (pin_line == nullptr) {
         std::printf("\nPin table: empty (the file has no pin line)\n");
-        return 0;
+        return;
     }
-    std::printf("\nPin table (%s, %d pin%s):\n", where(*pin_line).c_str(), count,
+    std::printf("\nPin table (%s, %d pin%s):\n", conf_where(*pin_line).c_str(), count,
                 count == 1 ? "" : "s");
     for (int i = 0; i < count; ++i) {
-        std::printf("  index %2d: pin %d", i, pins[i]);
-        if (pins[i] < 0 || pins[i] >= EXPANDER_PINS)
-            std::printf("   (warning: the expander has pins 0 to 15 only; this one never changes)");
-        else if (get_idx_pin(pins, count, pins[i]) != i)
-            std::printf("   (warning: repeats index %d; chords naming it use index %d)",
-                        get_idx_pin(pins, count, pins[i]), get_idx_pin(pins, count, pins[i]));
-        std::printf("\n");
+        std::printf("  index %2d: pin %d\n", i, pins[i]);
+        // A pin can be both out of range and a repeat: each is its own fault.
+        if (!on_expander(pins[i]))
+            warn("      ", "the expander has pins 0 to 15 only: this pin never reads as pressed",
+                 false);
+        const int first = get_idx_pin(pins, count, pins[i]);
+        if (first != i)
+            warn("      ",
+                 "pin " + std::to_string(pins[i]) + " repeats index " + std::to_string(first) +
+                     ": chords naming it use index " + std::to_string(first),
+                 false);
     }
     if (count == 0) {
-        std::printf("  warning: the pin line %s names no pin, so every chord is dropped\n",
-                    quoted(pin_line->text).c_str());
-        for (const std::string &hint : hints_of(*pin_line))
+        warn("  ",
+             "the pin line " + conf_quoted(pin_line->text) +
+                 " names no pin, so every chord is "
+                 "dropped",
+             false);
+        for (const std::string &hint : conf_drop_hints(*pin_line))
             std::printf("  hint: %s\n", hint.c_str());
     }
     const std::string_view pin_text = pin_line->text;
     if (pin_text.find("KEYBOARD") != std::string_view::npos ||
         pin_text.find("SHELL_COMMAND") != std::string_view::npos)
-        std::printf("  warning: the pin line %s looks like a mapping line: the first line that is "
-                    "neither empty nor a comment is always the pin line\n",
-                    quoted(pin_text).c_str());
-    for (const conf_pin_drop &drop : pin_line->pin_drops) {
-        if (drop.table_full)
-            std::printf("  ignored %s: the pin table holds at most %d pins\n",
-                        quoted(drop.token).c_str(), MAX_GPIO_PINS);
-        else
-            std::printf("  ignored %s: not a pin number%s\n", quoted(drop.token).c_str(),
-                        drop.token.find_first_not_of("0 ") == std::string::npos
-                            ? " (a zero counts only when written exactly \"0\")"
-                            : "");
-    }
-    return static_cast<int>(pin_line->pin_drops.size());
+        warn("  ",
+             "the pin line " + conf_quoted(pin_text) +
+                 " looks like a mapping line: the first line that is neither empty nor a "
+                 "comment is always the pin line",
+             false);
+    for (const conf_pin_drop &drop : pin_line->pin_drops)
+        std::printf("  ignored %s: %s\n", conf_quoted(drop.token).c_str(),
+                    conf_pin_drop_reason(drop).c_str());
 }
 
 std::string chord_text(const mapping_node &node, const int *pins, int count)
@@ -324,91 +254,192 @@ std::string chord_text(const mapping_node &node, const int *pins, int count)
     std::string out;
     for (int i = 0; i < node.nb_pins; ++i) {
         const int idx = node.pin_idx[i];
-        out += (i ? "+" : "") + (idx >= 0 && idx < count ? std::to_string(pins[idx]) : "?");
+        // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict
+        // on "+" + std::string (GCC bug 105329).
+        if (i)
+            out += '+';
+        out += idx >= 0 && idx < count ? std::to_string(pins[idx]) : "?";
     }
     return out.empty() ? "(no pin)" : out;
 }
 
-bool same_chord(const mapping_node &a, const mapping_node &b)
+// The chord as the set of its pin indices (below MAX_GPIO_PINS, so one bit
+// each): two chords that name the same pins, in any order or repeated, are
+// the same chord to the matcher.
+std::uint32_t chord_set(const mapping_node &node)
 {
-    std::vector<int> x(a.pin_idx, a.pin_idx + a.nb_pins);
-    std::vector<int> y(b.pin_idx, b.pin_idx + b.nb_pins);
-    std::sort(x.begin(), x.end());
-    std::sort(y.begin(), y.end());
-    x.erase(std::unique(x.begin(), x.end()), x.end());
-    y.erase(std::unique(y.begin(), y.end()), y.end());
-    return x == y;
+    std::uint32_t set = 0;
+    for (int i = 0; i < node.nb_pins; ++i)
+        set |= std::uint32_t{1} << node.pin_idx[i];
+    return set;
 }
 
-void print_mappings(const conf_report &report, const mapping_node *list, const int *pins, int count)
+// The expander pins of a chord, each once.
+std::vector<int> chord_pins(const mapping_node &node, const int *pins, int count)
+{
+    std::vector<int> out;
+    const std::uint32_t set = chord_set(node);
+    for (int idx = 0; idx < count; ++idx) {
+        if ((set >> idx) & 1u)
+            out.push_back(pins[idx]);
+    }
+    return out;
+}
+
+std::string pin_list(const std::vector<int> &list)
+{
+    std::string out;
+    for (std::size_t i = 0; i < list.size(); ++i)
+        out += (i == 0 ? "" : i + 1 == list.size() ? " and " : ", ") + std::to_string(list[i]);
+    return out;
+}
+
+bool has_carriage_return(const char *text)
+{
+    return text != nullptr && std::strchr(text, '\r') != nullptr;
+}
+
+// The warnings of one mapping. source is its line in the report (null when
+// the pairing failed), next the report entry after it.
+void warn_about_mapping(const mapping_node &node, const conf_line_report *source,
+                        const conf_line_report *next, const int *pins, int count)
+{
+    const std::string indent = "      ";
+    const std::vector<int> chord = chord_pins(node, pins, count);
+    if (node.nb_pins == 0)
+        warn(indent, "a mapping without pins never fires", true);
+    for (const int pin : chord) {
+        if (!on_expander(pin))
+            warn(indent,
+                 "pin " + std::to_string(pin) +
+                     " is no expander pin (0 to 15): the chord is never complete, so the "
+                     "mapping never fires",
+                 true);
+    }
+    if (source != nullptr && source->piece > 1)
+        warn(indent,
+             "this is the rest of a line longer than 623 characters, read as a line of its own",
+             false);
+    if (source != nullptr && source->had_nul)
+        warn(indent, "the line holds a NUL byte; what follows it is ignored", false);
+    if (node.type == MAPPING_KEYBOARD && node.key_code > LAST_DECLARED_KEY &&
+        node.key_code != BTN_LEFT_CODE)
+        warn(indent,
+             "the virtual keyboard does not declare code " + std::to_string(node.key_code) +
+                 ": the kernel drops its events, so this mapping has no effect",
+             true);
+    if (node.type == MAPPING_SHELL_COMMAND) {
+        const char *command = node.shell_command != nullptr ? node.shell_command : "";
+        if (command[0] == '\0')
+            warn(indent, "the command is empty", false);
+        if (next != nullptr && source != nullptr && next->line_number == source->line_number &&
+            next->piece > source->piece)
+            warn(indent,
+                 "the line is longer than 623 characters: the daemon runs the command cut "
+                 "where its first read ends, and reads the rest (" +
+                     conf_where(*next) + ") as a line of its own",
+                 true);
+        if (has_carriage_return(command))
+            warn(indent,
+                 "the command keeps a carriage return (a DOS line end), which the shell takes "
+                 "as part of its last word",
+                 true);
+        std::vector<int> masked;
+        for (const int pin : chord) {
+            if (on_expander(pin) && ((MASKED_PINS >> pin) & 1u))
+                masked.push_back(pin);
+        }
+        // One such pin is enough: pressed first, it is not yet seen when an
+        // interrupt pin of the chord follows within the second, and both
+        // change in that pass; with two or more, the poll sees them at once.
+        if (chord.size() >= 2 && !masked.empty()) {
+            const bool one = masked.size() == 1;
+            warn(indent,
+                 std::string(one ? "pin " : "pins ") + pin_list(masked) +
+                     (one ? " raises no interrupt and is" : " raise no interrupt and are") +
+                     " seen at the daemon's next read of the buttons, within a second: pins of "
+                     "this chord pressed within that second change in one pass, and the command "
+                     "then runs once for each of them (up to " +
+                     std::to_string(chord.size()) + " times); make it safe to repeat",
+                 false);
+        }
+    }
+    if (has_carriage_return(node.label))
+        warn(indent, "the label keeps a carriage return (a DOS line end)", true);
+    if (has_carriage_return(node.description))
+        warn(indent,
+             "the description keeps a carriage return (a DOS line end), which the daemon's "
+             "warnings print",
+             true);
+}
+
+int print_mappings(const conf_report &report, const mapping_node *list, const int *pins, int count)
 {
     // The list carries no line numbers; the reader sorts stably by falling
     // number of pins, so the accepted lines sorted the same way pair up.
-    std::vector<const conf_line_report *> accepted;
-    for (const conf_line_report &line : report.lines) {
+    std::vector<std::size_t> accepted;
+    for (std::size_t k = 0; k < report.lines.size(); ++k) {
+        const conf_line_report &line = report.lines[k];
         if (line.kind == conf_line_kind::mapping && line.verdict == conf_verdict::accepted)
-            accepted.push_back(&line);
+            accepted.push_back(k);
     }
-    std::stable_sort(accepted.begin(), accepted.end(),
-                     [](const conf_line_report *a, const conf_line_report *b) {
-                         return a->nb_pins > b->nb_pins;
-                     });
+    std::stable_sort(accepted.begin(), accepted.end(), [&](std::size_t a, std::size_t b) {
+        return report.lines[a].nb_pins > report.lines[b].nb_pins;
+    });
 
     std::vector<const mapping_node *> nodes;
     for (const mapping_node *node = list; node != nullptr; node = node->next)
         nodes.push_back(node);
     std::printf("\nMappings, in the order a button press tries them (%zu):\n", nodes.size());
+    // The first mapping of each chord: the one a press of that chord fires.
+    std::unordered_map<std::uint32_t, std::size_t> first_of_chord;
     for (std::size_t i = 0; i < nodes.size(); ++i) {
         const mapping_node &node = *nodes[i];
-        const conf_line_report *source =
-            i < accepted.size() && accepted[i]->nb_pins == node.nb_pins ? accepted[i] : nullptr;
-        const std::string line = source != nullptr ? where(*source) : "";
+        const bool paired =
+            i < accepted.size() && report.lines[accepted[i]].nb_pins == node.nb_pins;
+        const conf_line_report *source = paired ? &report.lines[accepted[i]] : nullptr;
+        const conf_line_report *next =
+            paired && accepted[i] + 1 < report.lines.size() ? source + 1 : nullptr;
+        const std::string line = source != nullptr ? conf_where(*source) : "";
         std::printf("  %2zu. %-8s chord %s: ", i + 1, line.c_str(),
                     chord_text(node, pins, count).c_str());
         if (node.type == MAPPING_KEYBOARD)
-            std::printf("KEYBOARD %s (code %d)", key_name_of(node.key_code), node.key_code);
+            std::printf("KEYBOARD %s (code %d)", key_name(node.key_code).c_str(), node.key_code);
         else
-            std::printf("SHELL_COMMAND %s",
-                        quoted(node.shell_command != nullptr ? node.shell_command : "").c_str());
+            std::printf(
+                "SHELL_COMMAND %s",
+                conf_quoted(node.shell_command != nullptr ? node.shell_command : "").c_str());
         if (node.label != nullptr)
-            std::printf(", label %s", quoted(node.label).c_str());
+            std::printf(", label %s", conf_quoted(node.label).c_str());
         if (node.description != nullptr)
-            std::printf(", description %s", quoted(node.description).c_str());
+            std::printf(", description %s", conf_quoted(node.description).c_str());
         std::printf("\n");
-        if (node.nb_pins == 0)
-            std::printf("      warning: a mapping without pins never fires\n");
-        if (source != nullptr && source->piece > 1)
-            std::printf("      warning: this is the rest of a line longer than 623 characters, "
-                        "read as a line of its own\n");
-        if (source != nullptr && source->had_nul)
-            std::printf("      warning: the line holds a NUL byte; what follows it is ignored\n");
-        if (node.type == MAPPING_SHELL_COMMAND && node.shell_command != nullptr &&
-            node.shell_command[0] == '\0')
-            std::printf("      warning: the command is empty\n");
-        for (std::size_t j = 0; j < i; ++j) {
-            if (node.nb_pins > 0 && same_chord(*nodes[j], node)) {
-                std::printf("      warning: mapping %zu has the same chord and is tried first; "
-                            "this one never fires "
-                            "on a press\n",
-                            j + 1);
-                break;
-            }
+        warn_about_mapping(node, source, next, pins, count);
+        if (node.nb_pins > 0) {
+            const auto [first, fresh] = first_of_chord.try_emplace(chord_set(node), i);
+            if (!fresh)
+                warn("      ",
+                     "mapping " + std::to_string(first->second + 1) +
+                         " has the same chord and is tried first; this one never fires on a "
+                         "press",
+                     true);
         }
     }
+    if (nodes.empty())
+        std::printf("  none\n");
+    return static_cast<int>(nodes.size());
 }
 
 int print_dropped(const conf_report &report, const int *pins, int count)
 {
-    int dropped = 0;
-    for (const conf_line_report &line : report.lines)
-        dropped += line.kind == conf_line_kind::mapping && line.verdict != conf_verdict::accepted;
+    const int dropped = conf_dropped_count(report);
     std::printf("\nDropped lines (%d):\n", dropped);
     for (const conf_line_report &line : report.lines) {
-        if (line.kind != conf_line_kind::mapping || line.verdict == conf_verdict::accepted)
+        if (!conf_dropped(line))
             continue;
-        std::printf("  %s: %s\n", where(line).c_str(), quoted(line.text).c_str());
-        std::printf("    %s\n", reason_of(line, pins, count).c_str());
-        for (const std::string &hint : hints_of(line))
+        std::printf("  %s: %s\n", conf_where(line).c_str(), conf_quoted(line.text).c_str());
+        std::printf("    %s\n", conf_drop_reason(line, pins, count).c_str());
+        for (const std::string &hint : conf_drop_hints(line))
             std::printf("    hint: %s\n", hint.c_str());
     }
     if (dropped == 0)
@@ -416,43 +447,120 @@ int print_dropped(const conf_report &report, const int *pins, int count)
     return dropped;
 }
 
-void print_usage(FILE *to)
+// Most lines end with a carriage return: the file was written with DOS line
+// ends. A stray one is left to the warnings of its line.
+bool has_dos_line_ends(const conf_report &report)
 {
-    std::fprintf(
-        to, "usage: vorlix-conf-check [FILE]\n"
-            "Shows what the button daemon makes of its mapping file: FILE, or the file the\n"
-            "daemon would find ($HOME/.vorlix_gpio_mapping.conf, /etc/vorlix_gpio_mapping.conf,\n"
-            "./vorlix_gpio_mapping.conf). Exit status: 0 nothing dropped, 1 something dropped,\n"
-            "2 no file.\n");
+    const auto ended =
+        std::count_if(report.lines.begin(), report.lines.end(), [](const conf_line_report &l) {
+            return !l.text.empty() && l.text.back() == '\r';
+        });
+    return ended > 0 && 2 * static_cast<std::size_t>(ended) >= report.lines.size();
+}
+
+// Takes on the HOME and working directory the search is asked to run with;
+// false when the folder cannot be entered.
+bool take_search_setting(const options &opts)
+{
+    if (opts.home)
+        setenv("HOME", opts.home->c_str(), 1);
+    if (opts.cwd && chdir(opts.cwd->c_str()) != 0) {
+        std::fprintf(stderr, "vorlix-conf-check: cannot change to %s: %s\n", opts.cwd->c_str(),
+                     std::strerror(errno));
+        return false;
+    }
+    return true;
+}
+
+// Opens the file to check: FILE, or the one the daemon's search finds. Null
+// when none opens; *error then holds the reason for FILE.
+FILE *open_checked_file(const options &opts, conf_report *report, int *error)
+{
+    if (opts.file == nullptr)
+        return open_mapping_conf(report);
+    FILE *file = std::fopen(opts.file, "r");
+    *error = file == nullptr ? errno : 0;
+    return file;
+}
+
+// The end of the report: why reading stopped, what is missing, the counts;
+// the exit status.
+int finish(const options &opts, const conf_report &report, const bounded_stream_state &bound,
+           int mappings, int dropped)
+{
+    const int ignored_pins = conf_ignored_pin_count(report);
+    std::printf("\n");
+    if (bound.cut)
+        std::printf("Stopped reading after %ld %s: the checker reads at most %ld lines or %ld "
+                    "bytes of a file, and this one goes on (the daemon would read on, and take "
+                    "long to start, or never start on a file without end).\n",
+                    bound.line_cut ? bound.lines : bound.bytes, bound.line_cut ? "lines" : "bytes",
+                    READ_LIMITS.lines, READ_LIMITS.bytes);
+    if (mappings == 0)
+        std::printf("No mapping: the file yields no mapping, so the daemon would map no "
+                    "button.\n");
+    if (mappings > SLOW_START_MAPPINGS)
+        warn("",
+             std::to_string(mappings) +
+                 " mappings: the daemon's start-up time grows with the square of the mapping "
+                 "lines, and more than " +
+                 std::to_string(SLOW_START_MAPPINGS) +
+                 " delay its start noticeably (40,000 take seconds on a desktop computer)",
+             false);
+
+    std::printf("%d mapping%s, %d line%s dropped", mappings, mappings == 1 ? "" : "s", dropped,
+                dropped == 1 ? "" : "s");
+    if (ignored_pins > 0)
+        std::printf(", %d pin number%s ignored", ignored_pins, ignored_pins == 1 ? "" : "s");
+    if (warnings > 0)
+        std::printf(", %d warning%s", warnings, warnings == 1 ? "" : "s");
+    std::printf(".\n");
+    const bool failed =
+        dropped > 0 || ignored_pins > 0 || report.read_error != 0 || bound.cut || mappings == 0;
+    if (!failed && opts.strict && strict_warnings > 0) {
+        std::printf("--strict: %d warning%s about mappings that cannot work as written.\n",
+                    strict_warnings, strict_warnings == 1 ? "" : "s");
+        return EXIT_DROPPED;
+    }
+    return failed ? EXIT_DROPPED : EXIT_CLEAN;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    if (argc == 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-        print_usage(stdout);
-        return EXIT_CLEAN;
-    }
-    if (argc > 2) {
-        print_usage(stderr);
+    options opts;
+    if (const std::optional<int> status = parse_options(argc, argv, &opts))
+        return *status;
+
+    if (!take_search_setting(opts))
         return EXIT_NO_FILE;
-    }
-    const char *path = argc == 2 ? argv[1] : nullptr;
-
     conf_report report;
-    mapping_node *list = nullptr;
-    int count = 0;
-    int *pins = nullptr;
-    read_mapping_conf(path, &report, &list, &count, &pins);
-
-    print_search(path, report);
-    if (!report.found) {
-        if (path != nullptr)
-            std::printf("  cannot open: %s\n", std::strerror(report.candidates.back().error));
+    int open_error = 0;
+    FILE *file = open_checked_file(opts, &report, &open_error);
+    if (file == nullptr) {
+        print_search(opts, report);
+        if (opts.file != nullptr)
+            std::printf("  cannot open: %s\n", std::strerror(open_error));
         std::printf("No mapping file: the daemon would run without mappings.\n");
         return EXIT_NO_FILE;
     }
+
+    bounded_stream_state bound;
+    FILE *stream = bounded_stream_open(file, READ_LIMITS, &bound);
+    if (stream == nullptr) {
+        std::perror("vorlix-conf-check");
+        std::fclose(file);
+        return EXIT_NO_FILE;
+    }
+    mapping_node *list = nullptr;
+    int count = 0;
+    int *pins = nullptr;
+    read_mapping_conf_stream(stream, &report, &list, &count, &pins);
+    std::fclose(stream);
+    std::fclose(file);
+    print_search(opts, report);
+
     if (report.read_error != 0 && report.lines.empty()) {
         // A directory, say: it opens, so the search ends there, but nothing can be read.
         std::printf("Cannot read it: %s. The daemon would run without mappings.\n",
@@ -460,21 +568,20 @@ int main(int argc, char **argv)
         return EXIT_NO_FILE;
     }
     if (report.read_error != 0)
-        std::printf(
-            "warning: reading stopped early: %s; the daemon uses what was read until then\n",
-            std::strerror(report.read_error));
+        warn("",
+             std::string("reading stopped early: ") + std::strerror(report.read_error) +
+                 "; the daemon uses what was read until then",
+             false);
 
-    const int ignored_pins = print_pin_table(report, pins, count);
-    print_mappings(report, list, pins, count);
+    if (has_dos_line_ends(report))
+        warn("",
+             "the file has DOS line ends (\\r\\n): every line keeps its carriage return, and "
+             "an empty line is no longer empty; convert the file with: sed -i 's/\\r$//' FILE",
+             false);
+    print_pin_table(report, pins, count);
+    const int mappings = print_mappings(report, list, pins, count);
     const int dropped = print_dropped(report, pins, count);
-    int mappings = 0;
-    for (const mapping_node *node = list; node != nullptr; node = node->next)
-        ++mappings;
-    std::printf("\n%d mapping%s, %d line%s dropped", mappings, mappings == 1 ? "" : "s", dropped,
-                dropped == 1 ? "" : "s");
-    if (ignored_pins > 0)
-        std::printf(", %d pin number%s ignored", ignored_pins, ignored_pins == 1 ? "" : "s");
-    std::printf(".\n");
     free_mapping_list(list);
-    return dropped > 0 || ignored_pins > 0 || report.read_error != 0 ? EXIT_DROPPED : EXIT_CLEAN;
+
+    return finish(opts, report, bound, mappings, dropped);
 }
