@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The commands the daemon runs, as the preloaded command watch reports them:
 // the front end hands the watch a log file through the environment and reads
 // it back.

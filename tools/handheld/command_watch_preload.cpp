@@ -1,12 +1,16 @@
+// SPDX-License-Identifier: MIT
 // Preloaded into the daemon by the front end: notes every command the daemon
 // starts (posix_spawn, posix_spawnp, system) and the end of each one it
 // collects (waitpid) in the log file named by VORLIX_HANDHELD_COMMAND_LOG.
 // Everything else passes through unchanged.
 #include "command_watch.h"
 
+#include <vorlix_sim/board_types.h>
+
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cerrno> // program_invocation_short_name
 #include <cstring>
 
 #include <dlfcn.h>
@@ -30,6 +34,12 @@ __attribute__((constructor)) void command_watch_open()
 {
     const char *path = getenv(command_watch_env);
     if (path == nullptr)
+        return;
+    // The log is the daemon's: a wrapper that starts it (an emulator's or
+    // valgrind's launcher) inherits the preload too and leaves the log, and
+    // the variable, to the program the simulator's launcher names.
+    const char *program = getenv(vorlix_sim::env_program);
+    if (program && *program && strcmp(program, program_invocation_short_name) != 0)
         return;
     log_fd = open(path, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     // The commands and their children run without it and so log nothing.

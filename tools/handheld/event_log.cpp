@@ -1,6 +1,7 @@
+// SPDX-License-Identifier: MIT
 #include "event_log.h"
 
-#include "config/keydefs.h"
+#include "key_name.h"
 
 #include <array>
 #include <cstdio>
@@ -59,10 +60,14 @@ std::string_view value_name(int value)
 std::string key_line(double seconds, int code, int value)
 {
     char name[40];
-    std::snprintf(name, sizeof name, "%-16s", event_log_key_name(code).c_str());
+    std::snprintf(name, sizeof name, "%-16s", key_name(code).c_str());
     std::string line = stamp(seconds) + name + " " + std::string(value_name(value));
-    if (value != 0 && value != 1 && value != 2)
-        line += " " + std::to_string(value);
+    // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict
+    // on " " + std::string (GCC bug 105329).
+    if (value != 0 && value != 1 && value != 2) {
+        line += ' ';
+        line += std::to_string(value);
+    }
     return line;
 }
 
@@ -80,17 +85,6 @@ void finish_line(event_log_stream stream)
 }
 
 } // namespace
-
-std::string event_log_key_name(int code)
-{
-    for (const key_def &key : key_names) {
-        if (key.code < 0)
-            break;
-        if (key.code == code)
-            return key.name;
-    }
-    return "code " + std::to_string(code);
-}
 
 void event_log_key(double seconds, int code, int value)
 {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What the simulated handheld has seen happen, as text lines per screen panel:
 // the virtual keyboard's key events, the commands run, the daemon's output.
 #pragma once
@@ -9,10 +10,6 @@
 enum class event_log_panel { key_events, commands, output };
 
 enum class event_log_stream { out, err };
-
-// The first name of a key code in the key table, or "code N" for a code the
-// table does not name.
-std::string event_log_key_name(int code);
 
 // A key event of the virtual keyboard: value 1 press, 0 release, 2 repeat.
 // Repeats of the key that was pressed last fold into one line with a count.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "event_log.h"
 
 #include <gtest/gtest.h>
@@ -16,23 +17,6 @@ struct handheld_event_log : ::testing::Test {
 bool contains(const std::string &line, const std::string &part)
 {
     return line.find(part) != std::string::npos;
-}
-
-TEST_F(handheld_event_log, key_names_come_from_the_key_table)
-{
-    struct row {
-        int code;
-        const char *name;
-    };
-    const row rows[] = {
-        {1, "KEY_ESC"},     {16, "KEY_Q"},        {28, "KEY_ENTER"},
-        {30, "KEY_A"},      {122, "KEY_HANGEUL"}, // an alias shares the code: the first name is
-                                                  // shown
-        {272, "BTN_MOUSE"}, {318, "BTN_THUMBR"},  {84, "code 84"},
-        {400, "code 400"},  {-1, "code -1"}, // the end record is no key
-    };
-    for (const row &r : rows)
-        EXPECT_EQ(event_log_key_name(r.code), r.name) << r.code;
 }
 
 TEST_F(handheld_event_log, key_events_show_name_and_kind)

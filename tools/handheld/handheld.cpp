@@ -1,143 +1,64 @@
+// SPDX-License-Identifier: MIT
 // vorlix-handheld: the button daemon on the simulated handheld, in a terminal.
-//   vorlix-handheld [--daemon PATH] [MAPPING_FILE]
+//   vorlix-handheld [--daemon PATH] [--record FILE] [MAPPING_FILE]
 // The daemon reads MAPPING_FILE (default: the repository's sample file) as
 // $HOME/.vorlix_gpio_mapping.conf, HOME being a fresh temporary folder.
 #include "daemon_link.h"
+#include "end_signals.h"
 #include "event_log.h"
+#include "front_end_options.h"
 #include "keys.h"
+#include "recording.h"
 #include "screen.h"
-
-#include "config/read_conf_file.h"
+#include "tryout_mapping.h"
 
 #include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
-#include <filesystem>
+#include <fstream>
 #include <string>
-#include <system_error>
 #include <thread>
-
-#ifndef VORLIX_HANDHELD_DAEMON
-#define VORLIX_HANDHELD_DAEMON "vorlix_gpio_management"
-#endif
-#ifndef VORLIX_HANDHELD_SAMPLE_MAPPING
-#define VORLIX_HANDHELD_SAMPLE_MAPPING "vorlix_gpio_mapping.conf"
-#endif
-
-namespace fs = std::filesystem;
 
 namespace
 {
 
-// The daemon pauses 2 s before it destroys its virtual keyboard; this leaves
-// room for a command still running when SIGINT comes.
-constexpr double stop_deadline_seconds = 15.0;
 constexpr int frame_ms = 40;
-
-// Set when the terminal goes away (SIGHUP) or the front end is told to end
-// (SIGTERM, SIGINT from outside): the daemon is then stopped in order all
-// the same.
-volatile sig_atomic_t told_to_end = 0;
-
-void on_end_signal(int /*sig*/)
-{
-    told_to_end = 1;
-}
-
-void catch_end_signals()
-{
-    struct sigaction action {
-    };
-    action.sa_handler = on_end_signal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGHUP, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
-}
-
-struct options {
-    std::string daemon = VORLIX_HANDHELD_DAEMON;
-    std::string mapping = VORLIX_HANDHELD_SAMPLE_MAPPING;
-};
-
-// The daemon's HOME for one run, removed at the end.
-struct temp_home {
-    fs::path path;
-    temp_home()
-    {
-        std::string name = (fs::temp_directory_path() / "vorlix-handheld.XXXXXX").string();
-        if (mkdtemp(name.data()) != nullptr)
-            path = name;
-    }
-    ~temp_home()
-    {
-        std::error_code ignored;
-        if (!path.empty())
-            fs::remove_all(path, ignored);
-    }
-    temp_home(const temp_home &) = delete;
-    temp_home &operator=(const temp_home &) = delete;
-};
 
 struct run_state {
     screen_view view;
     uint16_t held = 0;
-    std::vector<int> pin_table;
+    tryout_mapping mapping;
 };
 
-void usage()
+// What the daemon did, onto the screen's panels and into the recording.
+void show_news()
 {
-    std::fprintf(stderr, "usage: vorlix-handheld [--daemon PATH] [MAPPING_FILE]\n");
-}
-
-bool parse_options(int argc, char **argv, options *opts)
-{
-    int i = 1;
-    for (; i < argc && argv[i][0] == '-'; ++i) {
-        if (std::strcmp(argv[i], "--daemon") == 0 && i + 1 < argc)
-            opts->daemon = argv[++i];
-        else
-            return false;
+    for (const daemon_news &news : daemon_link_take_news()) {
+        recording_news(news);
+        switch (news.kind) {
+        case daemon_news_kind::key:
+            event_log_key(news.seconds, news.code, news.value);
+            break;
+        case daemon_news_kind::command_started:
+            event_log_command(news.seconds, "$ " + news.text);
+            break;
+        case daemon_news_kind::command_ended:
+            event_log_command(news.seconds, "  ended: " + news.text);
+            break;
+        case daemon_news_kind::output:
+            event_log_output(news.seconds,
+                             news.error_stream ? event_log_stream::err : event_log_stream::out,
+                             news.text);
+            break;
+        case daemon_news_kind::note:
+            event_log_note(news.seconds, news.text);
+            break;
+        }
     }
-    if (i < argc)
-        opts->mapping = argv[i++];
-    return i == argc;
-}
-
-bool install_mapping(const options &opts, const temp_home &home)
-{
-    if (home.path.empty()) {
-        std::perror("vorlix-handheld: temporary HOME");
-        return false;
-    }
-    std::error_code error;
-    fs::copy_file(opts.mapping, home.path / ".vorlix_gpio_mapping.conf", error);
-    if (error) {
-        std::fprintf(stderr, "vorlix-handheld: %s: %s\n", opts.mapping.c_str(),
-                     error.message().c_str());
-        return false;
-    }
-    return true;
-}
-
-// Reads the mapping file with the daemon's own reader, for the pin indices
-// and the mapping list on the screen. HOME is the daemon's from here on.
-void read_mapping(const temp_home &home, run_state *state)
-{
-    setenv("HOME", home.path.c_str(), 1);
-    mapping_node *list = nullptr;
-    int count = 0;
-    int *pins = nullptr;
-    get_mapping_from_conf_file(&list, &count, &pins);
-    state->pin_table.assign(pins, pins + count);
-    state->view.pin_table = state->pin_table;
-    state->view.mappings = list;
 }
 
 void set_buttons(run_state *state, uint16_t held)
 {
+    recording_buttons(daemon_link_seconds(), state->held, held);
     state->held = held;
     state->view.held = held;
     daemon_link_set_buttons(held);
@@ -145,6 +66,7 @@ void set_buttons(run_state *state, uint16_t held)
 
 void power_key(run_state *state, bool long_press)
 {
+    recording_power_key(daemon_link_seconds(), long_press);
     daemon_link_power_key(long_press);
     char text[64];
     std::snprintf(text, sizeof text, "%s press at %.2f s", long_press ? "long" : "short",
@@ -189,15 +111,23 @@ void refresh_screen(run_state *state)
     if (state->view.daemon_status == "starting" && daemon_link_watching()) {
         state->view.daemon_status = "running";
         state->view.masked = daemon_link_masked_pins();
+        recording_ready(daemon_link_seconds());
     }
+    show_news();
     screen_draw(state->view);
 }
 
-// Runs until the user quits or the daemon ends by itself.
+bool told_to_end()
+{
+    return end_signals_received() != 0 || screen_terminal_gone();
+}
+
+// Runs until the user quits, the daemon ends by itself, or the front end is
+// told to end (a signal, the terminal gone).
 void interact(run_state *state)
 {
     std::string how;
-    while (!told_to_end) {
+    while (!told_to_end()) {
         refresh_screen(state);
         if (daemon_link_exited(&how))
             return;
@@ -213,16 +143,11 @@ std::string stop_daemon(run_state *state)
     std::string how;
     if (daemon_link_exited(&how))
         return how;
+    recording_stop(daemon_link_seconds());
     daemon_link_interrupt();
-    event_log_note(daemon_link_seconds(), "SIGINT sent");
     state->view.daemon_status = "stopping (SIGINT sent)";
     state->view.prompt = "SIGINT sent; waiting for the daemon to stop ...";
-    double deadline = daemon_link_seconds() + stop_deadline_seconds;
     while (!daemon_link_exited(&how)) {
-        if (daemon_link_seconds() > deadline) {
-            daemon_link_close();
-            event_log_note(daemon_link_seconds(), "no stop in time: killed");
-        }
         refresh_screen(state);
         std::this_thread::sleep_for(std::chrono::milliseconds(frame_ms));
     }
@@ -231,43 +156,67 @@ std::string stop_daemon(run_state *state)
 
 void show_exit(run_state *state, const std::string &how)
 {
-    daemon_link_poll();
+    show_news();
     event_log_note(daemon_link_seconds(), "daemon ended: " + how);
     state->view.daemon_status = "ended, " + how;
     state->view.prompt = "daemon ended, " + how + ". Press any key to leave.";
     screen_draw(state->view);
-    while (!told_to_end && screen_read_key(1000) < 0) {
+    while (!told_to_end() && screen_read_key(1000) < 0) {
     }
+}
+
+int run(const front_end_options &opts)
+{
+    std::string error;
+    // A held key repeats on the screen as it would on the device.
+    if (!daemon_link_start(opts.daemon, opts.mapping, true, &error)) {
+        std::fprintf(stderr, "vorlix-handheld: %s\n", error.c_str());
+        return 1;
+    }
+    run_state state;
+    state.mapping = tryout_mapping_read(daemon_link_mapping_copy(), opts.mapping);
+    state.view.mapping_file = opts.mapping;
+    state.view.pin_table = state.mapping.pin_table;
+    state.view.mappings = state.mapping.list;
+    state.view.notice = state.mapping.dropped;
+    state.view.daemon_status = "starting";
+    if (!opts.record.empty())
+        recording_start(tryout_mapping_text(daemon_link_mapping_copy()), "vorlix-handheld");
+    screen_open();
+    interact(&state);
+    std::string how = stop_daemon(&state);
+    show_exit(&state, how);
+    screen_close();
+    // Left in the terminal, where the screen was.
+    for (const std::string &line : state.mapping.dropped)
+        std::printf("vorlix-handheld: %s\n", line.c_str());
+    std::printf("vorlix-handheld: daemon ended, %s\n", how.c_str());
+    if (!opts.record.empty()) {
+        if (recording_write(opts.record, daemon_link_exit_code(), how, daemon_link_home(),
+                            daemon_link_root()))
+            std::printf("vorlix-handheld: try-out recorded in %s\n", opts.record.c_str());
+        else
+            std::fprintf(stderr, "vorlix-handheld: cannot write %s\n", opts.record.c_str());
+    }
+    return how == "exit status 0" ? 0 : 1;
 }
 
 } // namespace
 
 int main(int argc, char **argv)
 {
-    options opts;
-    if (!parse_options(argc, argv, &opts)) {
-        usage();
+    front_end_options opts;
+    if (!front_end_options_parse(argc, argv, "vorlix-handheld", &opts))
         return 2;
+    // From here on a signal or the terminal's end stops the daemon in order.
+    end_signals_catch();
+    int status = 1;
+    try {
+        status = run(opts);
+    } catch (const std::exception &e) {
+        screen_close();
+        std::fprintf(stderr, "vorlix-handheld: %s\n", e.what());
     }
-    temp_home home;
-    if (!install_mapping(opts, home))
-        return 2;
-    run_state state;
-    state.view.mapping_file = opts.mapping;
-    read_mapping(home, &state);
-    std::string error;
-    if (!daemon_link_start(opts.daemon, home.path.string(), &error)) {
-        std::fprintf(stderr, "vorlix-handheld: %s\n", error.c_str());
-        return 1;
-    }
-    state.view.daemon_status = "starting";
-    catch_end_signals();
-    screen_open();
-    interact(&state);
-    std::string how = stop_daemon(&state);
-    show_exit(&state, how);
-    screen_close();
     daemon_link_close();
-    std::printf("vorlix-handheld: daemon ended, %s\n", how.c_str());
-    return how == "exit status 0" ? 0 : 1;
+    return status;
 }

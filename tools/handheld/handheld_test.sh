@@ -1,35 +1,23 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Drives vorlix-handheld in a real terminal (a detached tmux session of fixed
 # size): a two-button chord, a button that raises no interrupt, a command
 # mapping and both power key presses, then quitting; checks what the screen
-# shows after each step.
-#   handheld_test.sh VORLIX_HANDHELD [EMULATOR...]
+# shows after each step. The try-out is recorded, and the scenario test then
+# replays the recording as it is.
+#   handheld_test.sh VORLIX_HANDHELD SCENARIO_TEST [EMULATOR...]
 set -euo pipefail
 handheld=$1
-shift
+scenario_test=$2
+shift 2
 run=$(printf "'%s' " "$@" "$handheld") # the command that starts the front end
 cols=120
 rows=40
 
-work=$(mktemp -d)
-sock="vorlix-handheld-test-$$"
-cleanup() {
-    tmux -L "$sock" kill-server 2>/dev/null || true
-    rm -rf "$work"
-}
-trap cleanup EXIT
-# Bounded in time whatever happens: the session and the daemon go with it.
-# (Its output goes nowhere, so that it holds no pipe of the caller open.)
-(
-    trap 'kill "$sleeper" 2>/dev/null; exit 0' TERM
-    sleep 100 &
-    sleeper=$!
-    wait "$sleeper"
-    kill -TERM $$
-) >/dev/null 2>&1 &
-watchdog=$!
-trap 'cleanup; kill "$watchdog" 2>/dev/null || true' EXIT
-trap 'echo "FAIL: the test ran out of time" >&2; exit 1' TERM
+session=handheld
+# shellcheck source=tools/handheld/tmux_test_lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/tmux_test_lib.sh"
+bound_time 100
 
 # Pins 3 and 4 raise interrupts, 5 and 8 do not (seen at the 1 s poll).
 cat >"$work/mapping.conf" <<'CONF'
@@ -41,25 +29,6 @@ cat >"$work/mapping.conf" <<'CONF'
 5,SHELL_COMMAND,echo from-pin-5 >/dev/null,cmd,command
 8,KEYBOARD,KEY_D,D,polled button
 CONF
-
-fail() {
-    echo "FAIL: $*" >&2
-    echo "---- screen:" >&2
-    screen >&2 || true
-    exit 1
-}
-
-screen() { tmux -L "$sock" capture-pane -p -t handheld; }
-
-# Waits until the screen shows the text (fixed string), at most $2 seconds.
-wait_for() {
-    local text=$1 limit=${2:-10} waited=0
-    while ! screen | grep -qF -- "$text"; do
-        sleep 0.1
-        waited=$((waited + 1))
-        [ "$waited" -lt $((limit * 10)) ] || fail "no \"$text\" on the screen after ${limit}s"
-    done
-}
 
 # The panel lines of the virtual keyboard: the left half below the buttons.
 key_events() { screen | sed -n '10,38p' | cut -c1-60; }
@@ -103,10 +72,8 @@ expect_held() { # <pins held...>: every other pin released
     done
 }
 
-keys() { tmux -L "$sock" send-keys -t handheld "$@"; }
-
 tmux -L "$sock" -f /dev/null new-session -d -s handheld -x "$cols" -y "$rows" \
-    "$run '$work/mapping.conf'; echo \"front end exit \$?\" >'$work/rc'; sleep 30"
+    "$run --record '$work/tryout.scn' '$work/mapping.conf'; echo \"front end exit \$?\" >'$work/rc'; sleep 30"
 
 wait_for "daemon: running" 20
 # The pin table's indices: pin 3 is index 0, pin 8 index 3, pin 0 none.
@@ -133,6 +100,8 @@ echo "pin 8 raises no interrupt: seen at the one-second poll"
 keys 8
 wait_key KEY_D press 1 5
 expect_held 8
+# Held, the key repeats as the input core repeats it, counted on one line.
+wait_key KEY_D "auto-repeat x[0-9]+" 1 5
 keys Space
 wait_key KEY_D release 1 5
 expect_held
@@ -161,4 +130,12 @@ for _ in $(seq 50); do
     sleep 0.1
 done
 [ "$(cat "$work/rc" 2>/dev/null)" = "front end exit 0" ] || fail "front end: $(cat "$work/rc" 2>/dev/null)"
+
+echo "the recorded try-out replays"
+grep -qx 'press 3 4' "$work/tryout.scn" || fail "no chord in the recording: $(cat "$work/tryout.scn")"
+grep -qx 'echo from-pin-5 >/dev/null' "$work/tryout.scn" || fail "no command in the recording"
+if ! VORLIX_SCENARIO="$work/tryout.scn" "$@" "$scenario_test" >"$work/replay" 2>&1; then
+    cat "$work/replay" "$work/tryout.scn" >&2
+    fail "the recording does not replay"
+fi
 echo "PASS"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The PC keyboard of the simulated handheld: which terminal key presses which
 // button, the power key, and quitting.
 #pragma once

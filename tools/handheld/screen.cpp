@@ -1,11 +1,16 @@
+// SPDX-License-Identifier: MIT
 #include "screen.h"
 
 #include "event_log.h"
+#include "key_name.h"
 #include "keys.h"
 
 #include <algorithm>
 #include <clocale>
 #include <cstdio>
+
+#include <poll.h>
+#include <unistd.h>
 #include <string_view>
 #include <vector>
 
@@ -19,7 +24,7 @@ constexpr int label_width = 8;
 constexpr int cell_width = 5;
 constexpr int narrow_cell_width = 4; // an 80-column terminal still shows all 16 pins
 constexpr int buttons_top = 2;
-constexpr int panels_top = 9;
+constexpr int notice_top = 9;
 constexpr int least_cols = label_width + pin_count * narrow_cell_width;
 constexpr int least_lines = 24;
 
@@ -197,7 +202,7 @@ std::vector<std::string> mapping_lines(const screen_view &view)
     for (const mapping_node *m = view.mappings; m != nullptr; m = m->next) {
         std::string line = "  " + chord_text(*m, view.pin_table) + " -> ";
         if (m->type == MAPPING_KEYBOARD)
-            line += event_log_key_name(m->key_code);
+            line += key_name(m->key_code);
         else
             line += "$ " + std::string(m->shell_command ? m->shell_command : "");
         if (m->label != nullptr)
@@ -209,7 +214,26 @@ std::vector<std::string> mapping_lines(const screen_view &view)
     return lines;
 }
 
-void draw_panels(const screen_view &view)
+// The notice's rows, wrapped to the width; the panels start below them.
+std::vector<std::string> notice_rows(const screen_view &view)
+{
+    if (view.notice.empty())
+        return {};
+    std::vector<std::string> rows =
+        wrap(view.notice, static_cast<std::size_t>(std::max(COLS - 2, 8)), view.notice.size() * 4);
+    rows.emplace_back();
+    return rows;
+}
+
+void draw_notice(const std::vector<std::string> &rows)
+{
+    attron(A_BOLD);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        put(notice_top + static_cast<int>(i), 2, rows[i], COLS - 2);
+    attroff(A_BOLD);
+}
+
+void draw_panels(const screen_view &view, int panels_top)
 {
     int bottom = LINES - 2; // last row of the panels
     int height = bottom - panels_top + 1;
@@ -237,8 +261,12 @@ void draw_help(const screen_view &view)
     if (!view.prompt.empty()) {
         line = " " + view.prompt;
     } else {
-        for (const keys_help_entry &entry : keys_help())
-            line += " " + std::string(entry.keys) + ": " + std::string(entry.what) + " ";
+        // Piece by piece: GCC 12 at -O3 reports a false -Wrestrict on
+        // " " + std::string (GCC bug 105329).
+        for (const keys_help_entry &entry : keys_help()) {
+            line += ' ';
+            line += std::string(entry.keys) + ": " + std::string(entry.what) + " ";
+        }
         line.pop_back();
     }
     line.resize(std::max<std::size_t>(line.size(), static_cast<std::size_t>(COLS)), ' ');
@@ -270,7 +298,9 @@ void screen_draw(const screen_view &view)
     erase();
     draw_title(view);
     draw_buttons(view);
-    draw_panels(view);
+    const std::vector<std::string> notice = notice_rows(view);
+    draw_notice(notice);
+    draw_panels(view, notice_top + static_cast<int>(notice.size()));
     draw_help(view);
     refresh();
 }
@@ -280,4 +310,10 @@ int screen_read_key(int timeout_ms)
     timeout(timeout_ms);
     int key = getch();
     return key == ERR ? -1 : key;
+}
+
+bool screen_terminal_gone()
+{
+    pollfd terminal{STDIN_FILENO, POLLIN, 0};
+    return poll(&terminal, 1, 0) > 0 && (terminal.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The terminal screen of the simulated handheld (ncurses).
 #pragma once
 
@@ -6,6 +7,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 // Everything the screen shows besides the event log.
 struct screen_view {
@@ -19,6 +21,9 @@ struct screen_view {
     const mapping_node *mappings = nullptr;
     std::string power_key; // the last power key action, if any
     std::string prompt;    // the bottom line when not empty (instead of the key help)
+    // Shown below the buttons, above the panels, for the whole run: the lines
+    // of the mapping file that the daemon drops.
+    std::vector<std::string> notice;
 };
 
 void screen_open();
@@ -27,3 +32,6 @@ void screen_draw(const screen_view &view);
 
 // The next terminal key, or -1 when none came within timeout_ms.
 int screen_read_key(int timeout_ms);
+
+// True once the terminal has gone away (hung up, closed): no key will come.
+bool screen_terminal_gone();

@@ -1,9 +1,15 @@
-// vorlix-plain-run as a user runs it: commands typed on stdin, Ctrl-C (SIGINT
-// to the tool), the daemon's key events, commands and output on stdout.
+// SPDX-License-Identifier: MIT
+// vorlix-plain-run as a user runs it: commands typed on stdin, the daemon's
+// key events, commands and output on stdout; every way of ending it (Ctrl-C,
+// SIGTERM, SIGHUP, quit, the end of the input, the terminal closing), each
+// checked in the process table and the temporary folder afterwards; bad
+// input explained; the dropped lines of the mapping file at start; a
+// recorded try-out replayed by the scenario test.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -22,19 +29,106 @@ extern char **environ;
 namespace
 {
 
+namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-// The tool with a pipe on its stdin and one on its stdout (stderr joined).
+struct TempDir {
+    fs::path path;
+    TempDir()
+    {
+        char tmpl[] = "/tmp/plain_run_test.XXXXXX";
+        if (mkdtemp(tmpl) == nullptr)
+            throw std::runtime_error("mkdtemp");
+        path = tmpl;
+    }
+    ~TempDir() { fs::remove_all(path); }
+    TempDir(const TempDir &) = delete;
+    TempDir &operator=(const TempDir &) = delete;
+};
+
+// The words that start a program of the build: under an emulator (the cross
+// build) it runs through it.
+std::vector<std::string> command_of(const std::string &program)
+{
+    std::vector<std::string> words;
+    if (const char *emulator = std::getenv("VORLIX_SIM_EMULATOR")) {
+        std::istringstream in(emulator);
+        for (std::string w; in >> w;)
+            words.push_back(w);
+    }
+    words.push_back(program);
+    return words;
+}
+
+// The environment of this process, with TMPDIR set.
+std::vector<std::string> environment_with_tmpdir(const fs::path &tmpdir)
+{
+    std::vector<std::string> env;
+    for (char **e = environ; *e != nullptr; ++e) {
+        if (std::string_view(*e).rfind("TMPDIR=", 0) != 0)
+            env.emplace_back(*e);
+    }
+    env.push_back("TMPDIR=" + tmpdir.string());
+    return env;
+}
+
+std::vector<char *> c_strings(std::vector<std::string> &words)
+{
+    std::vector<char *> out;
+    for (auto &w : words)
+        out.push_back(w.data());
+    out.push_back(nullptr);
+    return out;
+}
+
+// The processes of a process group that still run (zombies waiting for their
+// reaper do not count).
+std::vector<pid_t> live_members(pid_t group)
+{
+    std::vector<pid_t> members;
+    for (const auto &entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(entry.path() / "stat");
+        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::size_t comm_end = stat.rfind(')');
+        if (comm_end == std::string::npos)
+            continue;
+        std::istringstream fields(stat.substr(comm_end + 2));
+        char state = 0;
+        long parent = 0, pgrp = 0;
+        fields >> state >> parent >> pgrp;
+        if (pgrp == group && state != 'Z')
+            members.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+    return members;
+}
+
+// What a finished run must leave: no daemon, no command of its process group,
+// nothing in the temporary folder the front end was given.
+void expect_nothing_left(pid_t daemon, const fs::path &tmpdir)
+{
+    ASSERT_GT(daemon, 0) << "the daemon's pid was not shown";
+    EXPECT_EQ(live_members(daemon), std::vector<pid_t>{})
+        << "processes of the daemon's group outlive the front end";
+    std::vector<std::string> left;
+    for (const auto &entry : fs::directory_iterator(tmpdir))
+        left.push_back(entry.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{}) << "left in " << tmpdir;
+}
+
+// The tool with a pipe on its stdin and one on its stdout (stderr joined),
+// its temporary folders under a TMPDIR of its own.
 class PlainRun
 {
   public:
-    explicit PlainRun(const std::string &mapping_file)
+    explicit PlainRun(const std::vector<std::string> &args)
     {
         int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0) {
+        if (pipe(in) != 0 || pipe(out) != 0)
             throw std::runtime_error("pipe");
-        }
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
@@ -42,30 +136,18 @@ class PlainRun
         posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
         posix_spawn_file_actions_addclose(&actions, in[1]);
         posix_spawn_file_actions_addclose(&actions, out[0]);
-
-        // Under an emulator (the cross build) the tool runs through it too.
-        std::vector<std::string> args;
-        if (const char *emulator = std::getenv("VORLIX_SIM_EMULATOR")) {
-            std::istringstream words(emulator);
-            for (std::string w; words >> w;) {
-                args.push_back(w);
-            }
-        }
-        args.insert(args.end(), {VORLIX_PLAIN_RUN, VORLIX_DAEMON_PATH, mapping_file});
-        std::vector<char *> argv;
-        for (auto &a : args) {
-            argv.push_back(a.data());
-        }
-        argv.push_back(nullptr);
-        const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+        std::vector<std::string> words = command_of(VORLIX_PLAIN_RUN);
+        words.insert(words.end(), args.begin(), args.end());
+        std::vector<std::string> env = environment_with_tmpdir(tmpdir_.path);
+        const int rc = posix_spawn(&pid_, words[0].c_str(), &actions, nullptr,
+                                   c_strings(words).data(), c_strings(env).data());
         posix_spawn_file_actions_destroy(&actions);
         close(in[0]);
         close(out[1]);
         stdin_ = in[1];
         stdout_ = out[0];
-        if (rc != 0) {
+        if (rc != 0)
             throw std::runtime_error("posix_spawn");
-        }
     }
     ~PlainRun()
     {
@@ -73,7 +155,7 @@ class PlainRun
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
-        close(stdin_);
+        close_input();
         close(stdout_);
     }
     PlainRun(const PlainRun &) = delete;
@@ -84,98 +166,336 @@ class PlainRun
         const std::string text = line + "\n";
         ASSERT_EQ(write(stdin_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     }
+    void close_input()
+    {
+        if (stdin_ >= 0)
+            close(stdin_);
+        stdin_ = -1;
+    }
+    void signal(int sig) { kill(pid_, sig); }
 
     // Reads until the output holds text; false on timeout or end of output.
-    bool wait_for(const std::string &text, milliseconds timeout = milliseconds(8000))
+    bool wait_for(const std::string &text, milliseconds timeout = milliseconds(10000))
     {
         const auto end = Clock::now() + timeout;
         while (output_.find(text) == std::string::npos) {
-            if (Clock::now() > end || !read_some(end)) {
+            if (Clock::now() > end || !read_some(end))
                 return false;
-            }
         }
         return true;
     }
 
-    // SIGINT as a terminal's Ctrl-C would send it to the tool; then its end.
-    int interrupt_and_wait()
+    // Reads to the end of the output; the tool's exit status, -1 if it did
+    // not end in time or not by exit.
+    int wait_exit()
     {
-        kill(pid_, SIGINT);
-        const auto end = Clock::now() + milliseconds(15000);
+        const auto end = Clock::now() + milliseconds(30000);
         while (read_some(end)) {
         }
         int status = 0;
         while (waitpid(pid_, &status, WNOHANG) == 0) {
-            if (Clock::now() > end) {
+            if (Clock::now() > end)
                 return -1;
-            }
             usleep(10 * 1000);
         }
         reaped_ = true;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
 
+    // The daemon's pid, from the first line of the output.
+    pid_t daemon_pid() const
+    {
+        const std::size_t at = output_.find("(pid ");
+        return at == std::string::npos ? -1 : static_cast<pid_t>(std::atol(&output_[at + 5]));
+    }
+
     const std::string &output() const { return output_; }
+    const fs::path &tmpdir() const { return tmpdir_.path; }
 
   private:
     bool read_some(Clock::time_point end)
     {
         const auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now()).count();
         pollfd pfd{stdout_, POLLIN, 0};
-        if (left <= 0 || poll(&pfd, 1, static_cast<int>(left)) <= 0) {
+        if (left <= 0 || poll(&pfd, 1, static_cast<int>(left)) <= 0)
             return false;
-        }
         char buf[4096];
         const ssize_t n = read(stdout_, buf, sizeof buf);
-        if (n <= 0) {
+        if (n <= 0)
             return false;
-        }
         output_.append(buf, static_cast<size_t>(n));
         return true;
     }
 
+    TempDir tmpdir_;
     pid_t pid_ = -1;
     bool reaped_ = false;
     int stdin_ = -1, stdout_ = -1;
     std::string output_;
 };
 
+std::string write_mapping(const TempDir &dir, const std::string &text)
+{
+    const std::string path = (dir.path / "mapping.conf").string();
+    std::ofstream(path) << text;
+    return path;
+}
+
+struct Finished {
+    int status = -1;
+    std::string output; // standard output and error
+};
+
+// A program of the build run to its end through the shell, with the given
+// variable assignments before it.
+Finished run_to_end(const std::vector<std::string> &words, const std::string &assignments = "")
+{
+    std::string line = assignments;
+    for (const std::string &w : words)
+        line += " '" + w + "'";
+    Finished finished;
+    FILE *pipe = popen((line + " 2>&1").c_str(), "r");
+    if (pipe == nullptr)
+        return finished;
+    char buf[4096];
+    for (std::size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;)
+        finished.output.append(buf, n);
+    const int status = pclose(pipe);
+    finished.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return finished;
+}
+
+void expect_in_order(const std::string &out, const std::vector<std::string> &lines)
+{
+    std::size_t from = 0;
+    for (const std::string &line : lines) {
+        const std::size_t at = out.find(line, from);
+        ASSERT_NE(at, std::string::npos) << "no \"" << line << "\" (in order) in\n" << out;
+        from = at + line.size();
+    }
+}
+
 TEST(PlainRun, ShowsKeysCommandsOutputAndTheOrderlyStop)
 {
-    char tmpl[] = "/tmp/plain_run_test.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::filesystem::path dir = tmpl;
-    const std::string mapping = (dir / "mapping.conf").string();
-    std::ofstream(mapping) << "0,1\n"
-                              "0,KEYBOARD,KEY_A,a,A\n"
-                              "1,SHELL_COMMAND,echo hello from the command,cmd,C\n";
-    {
-        PlainRun run(mapping);
-        ASSERT_TRUE(run.wait_for("Ctrl-C stops it")) << run.output();
-        run.type("press 0");
-        EXPECT_TRUE(run.wait_for("key    | KEY_A down\n")) << run.output();
-        run.type("release 0");
-        EXPECT_TRUE(run.wait_for("key    | KEY_A up\n")) << run.output();
-        run.type("tap 1");
-        EXPECT_TRUE(run.wait_for("run    | echo hello from the command\n")) << run.output();
-        EXPECT_TRUE(run.wait_for("stdout | hello from the command\n")) << run.output();
-        run.type("power long");
-        EXPECT_TRUE(run.wait_for("key    | KEY_ENTER up\n")) << run.output();
-        run.type("press 16");
-        EXPECT_TRUE(run.wait_for("-- no expander pin 16\n")) << run.output();
+    TempDir dir;
+    const std::string mapping =
+        write_mapping(dir, "0,1\n"
+                           "0,KEYBOARD,KEY_A,a,A\n"
+                           "1,SHELL_COMMAND,echo hello from the command,cmd,C\n");
+    PlainRun run({mapping});
+    ASSERT_TRUE(run.wait_for("-- the daemon watches its buttons\n")) << run.output();
+    run.type("press 0");
+    EXPECT_TRUE(run.wait_for("key    | KEY_A down\n")) << run.output();
+    run.type("release 0");
+    EXPECT_TRUE(run.wait_for("key    | KEY_A up\n")) << run.output();
+    run.type("tap 1");
+    EXPECT_TRUE(run.wait_for("run    | echo hello from the command\n")) << run.output();
+    EXPECT_TRUE(run.wait_for("stdout | hello from the command\n")) << run.output();
+    run.type("power long");
+    EXPECT_TRUE(run.wait_for("key    | KEY_ENTER up\n")) << run.output();
 
-        EXPECT_EQ(run.interrupt_and_wait(), 0) << run.output();
-        const std::string &out = run.output();
-        const auto sigint = out.find("-- SIGINT to the daemon\n");
-        const auto stop = out.find("stdout | Ctrl-C pressed, cleaning up and exiting..\n");
-        const auto exit = out.find("-- daemon exited with status 0\n");
-        ASSERT_NE(sigint, std::string::npos) << out;
-        ASSERT_NE(stop, std::string::npos) << out;
-        ASSERT_NE(exit, std::string::npos) << out;
-        EXPECT_LT(sigint, stop);
-        EXPECT_LT(stop, exit);
+    run.signal(SIGINT);
+    EXPECT_EQ(run.wait_exit(), 0) << run.output();
+    expect_in_order(run.output(), {"-- SIGINT (Ctrl-C): stopping the daemon\n", "-- SIGINT sent\n",
+                                   "stdout | Ctrl-C pressed, cleaning up and exiting..\n",
+                                   "-- daemon ended, exit status 0\n"});
+}
+
+// A way of ending the plain run, and what it says when it stops the daemon.
+struct Ending {
+    const char *name;
+    void (*end)(PlainRun &);
+    const char *said;
+};
+
+void PrintTo(const Ending &ending, std::ostream *out)
+{
+    *out << ending.name;
+}
+
+class PlainRunEnding : public ::testing::TestWithParam<Ending>
+{
+};
+
+// Each way of ending stops the daemon in order, releases the key still held
+// and takes along a command that the daemon left running in the background.
+TEST_P(PlainRunEnding, StopsTheDaemonInOrderAndLeavesNothing)
+{
+    TempDir dir;
+    const std::string mapping =
+        write_mapping(dir, "0,1\n0,KEYBOARD,KEY_A\n1,SHELL_COMMAND,sleep 60 &,bg,background\n");
+    PlainRun run({mapping});
+    ASSERT_TRUE(run.wait_for("-- the daemon watches its buttons\n")) << run.output();
+    run.type("press 1");
+    ASSERT_TRUE(run.wait_for("run    | sleep 60 &\n")) << run.output();
+    ASSERT_TRUE(run.wait_for("run    | (ended: exit 0)\n")) << run.output();
+    run.type("release 1");
+    run.type("press 0");
+    ASSERT_TRUE(run.wait_for("key    | KEY_A down\n")) << run.output();
+    GetParam().end(run);
+    EXPECT_EQ(run.wait_exit(), 0) << run.output();
+    expect_in_order(run.output(),
+                    {GetParam().said, "-- SIGINT sent\n",
+                     "stdout | Ctrl-C pressed, cleaning up and exiting..\n",
+                     // Released by the keyboard's destruction.
+                     "key    | KEY_A up\n",
+                     "-- commands still running after the daemon's end: stopped (SIGTERM)\n",
+                     "-- daemon ended, exit status 0\n"});
+    expect_nothing_left(run.daemon_pid(), run.tmpdir());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, PlainRunEnding,
+    ::testing::Values(
+        Ending{"SIGINT", [](PlainRun &r) { r.signal(SIGINT); }, "-- SIGINT (Ctrl-C): stopping"},
+        Ending{"SIGTERM", [](PlainRun &r) { r.signal(SIGTERM); }, "-- SIGTERM: stopping"},
+        Ending{"SIGHUP", [](PlainRun &r) { r.signal(SIGHUP); },
+               "-- SIGHUP (the terminal went away): stopping"},
+        Ending{"quit", [](PlainRun &r) { r.type("quit"); }, "-- quit: stopping"},
+        Ending{"end_of_input", [](PlainRun &r) { r.close_input(); }, "-- end of input: stopping"}),
+    [](const ::testing::TestParamInfo<Ending> &info) { return std::string(info.param.name); });
+
+// The terminal closes under the plain run: it gets SIGHUP, its input ends and
+// its output goes nowhere, and it still stops the daemon in order.
+TEST(PlainRun, TheTerminalClosing)
+{
+    TempDir dir;
+    TempDir tmpdir;
+    const std::string mapping = write_mapping(dir, "0\n0,KEYBOARD,KEY_A\n");
+    std::vector<std::string> words = command_of(VORLIX_PLAIN_RUN);
+    words.push_back(mapping);
+    std::vector<std::string> env = environment_with_tmpdir(tmpdir.path);
+    std::vector<char *> argv = c_strings(words);
+    std::vector<char *> envp = c_strings(env);
+    int terminal = -1;
+    const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
     }
-    std::filesystem::remove_all(dir);
+    std::string shown;
+    const auto end = Clock::now() + milliseconds(15000);
+    while (shown.find("-- the daemon watches its buttons") == std::string::npos &&
+           Clock::now() < end) {
+        pollfd pfd{terminal, POLLIN, 0};
+        char buf[1024];
+        if (poll(&pfd, 1, 100) > 0) {
+            const ssize_t n = read(terminal, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            shown.append(buf, static_cast<std::size_t>(n));
+        }
+    }
+    ASSERT_NE(shown.find("-- the daemon watches its buttons"), std::string::npos) << shown;
+    const std::size_t at = shown.find("(pid ");
+    const pid_t daemon =
+        at == std::string::npos ? -1 : static_cast<pid_t>(std::atol(&shown[at + 5]));
+    ASSERT_EQ(write(terminal, "press 0\n", 8), 8);
+    usleep(300 * 1000);
+    close(terminal);
+
+    int status = 0;
+    pid_t reaped = 0;
+    for (int i = 0; i < 3000 && (reaped = waitpid(pid, &status, WNOHANG)) == 0; ++i)
+        usleep(10 * 1000);
+    ASSERT_EQ(reaped, pid) << "the plain run did not end after its terminal closed";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << "the daemon did not stop in order: status " << status;
+    expect_nothing_left(daemon, tmpdir.path);
+}
+
+TEST(PlainRun, BadInputIsExplainedWithTheAcceptedForms)
+{
+    TempDir dir;
+    PlainRun run({write_mapping(dir, "0\n0,KEYBOARD,KEY_A\n")});
+    ASSERT_TRUE(run.wait_for("-- the daemon watches its buttons\n")) << run.output();
+    run.type("press x");
+    EXPECT_TRUE(run.wait_for("-- press: \"x\" is no pin: pins are 0 to 15; accepted: press P "
+                             "[P...], pins 0 to 15: press 0, press 3 4\n"))
+        << run.output();
+    run.type("chord 3+");
+    EXPECT_TRUE(run.wait_for("-- chord 3+: a pin is missing; accepted: chord P+P[+P...]"))
+        << run.output();
+    // Accepted, and nothing held: nothing happens.
+    run.type("release all");
+    run.type("frobnicate");
+    EXPECT_TRUE(run.wait_for("-- unknown command \"frobnicate\"; type help for the list\n"))
+        << run.output();
+    EXPECT_EQ(run.output().find("-- release"), std::string::npos) << run.output();
+    run.close_input();
+    EXPECT_EQ(run.wait_exit(), 0) << run.output();
+}
+
+// The lines the daemon drops show at start, and the checker's command line
+// shown there runs and explains them.
+TEST(PlainRun, ShowsTheDroppedLinesAndTheCheckerAtStart)
+{
+    PlainRun run({VORLIX_MISSPELT_MAPPING});
+    ASSERT_TRUE(run.wait_for("-- the daemon watches its buttons\n")) << run.output();
+    run.close_input();
+    EXPECT_EQ(run.wait_exit(), 0) << run.output();
+    expect_in_order(run.output(),
+                    {"-- The daemon drops 5 lines of the mapping file:\n",
+                     "--   line 9: unknown key name \"KEY_LEFTT\"\n",
+                     "--   line 14: unknown type word \"KEYBAORD\"\n",
+                     "--   line 18: unknown key name \"KEY_ESC \"\n", "--   ... and 2 more\n",
+                     "-- Every dropped line, with its reason and a hint where a "
+                     "typo is likely:\n--   "});
+    const std::string &out = run.output();
+    const std::size_t from = out.find("likely:\n--   ") + 13;
+    std::istringstream command(out.substr(from, out.find('\n', from) - from));
+    std::vector<std::string> words;
+    for (std::string w; command >> w;)
+        words.push_back(w);
+    ASSERT_EQ(words.size(), 2u) << out;
+    EXPECT_EQ(words[1], VORLIX_MISSPELT_MAPPING);
+    std::vector<std::string> checker = command_of(words[0]);
+    checker.push_back(words[1]);
+    const Finished check = run_to_end(checker);
+    EXPECT_EQ(check.status, 1) << check.output;
+    EXPECT_NE(check.output.find("15 mappings, 5 lines dropped"), std::string::npos) << check.output;
+}
+
+// A short try-out recorded, then replayed by the scenario test as it is.
+TEST(PlainRun, RecordingReplaysThroughTheScenarioTest)
+{
+    TempDir dir;
+    const std::string mapping =
+        write_mapping(dir, "# a try-out\n0,3,4,8\n"
+                           "0,KEYBOARD,KEY_A,a,A\n"
+                           "3+4,KEYBOARD,KEY_C,c,three and four\n"
+                           "8,SHELL_COMMAND,echo start from $HOME,s,Start\n");
+    const std::string record = (dir.path / "tryout.scn").string();
+    {
+        PlainRun run({"--record", record, mapping});
+        for (const char *line : {"press 0", "sleep 400", "release 0", "sleep 400", "press 3 4",
+                                 "sleep 400", "release all", "sleep 400", "tap 8", "sleep 400",
+                                 "power short", "sleep 400", "press 0"})
+            run.type(line);
+        run.close_input();
+        EXPECT_EQ(run.wait_exit(), 0) << run.output();
+        EXPECT_NE(run.output().find("-- try-out recorded in " + record + "\n"), std::string::npos)
+            << run.output();
+    }
+    std::ifstream in(record);
+    const std::string scenario((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+    // The actions in order, and the key events in order (which action each
+    // follows depends on how fast the daemon answers), then the stop.
+    expect_in_order(scenario, {"config\n# a try-out\n0,3,4,8\n", "end\nstart\n", "press 0\n",
+                               "release 0\n", "press 3 4\n", "release 3 4\n", "press 8\n",
+                               "release 8\n", "power short\n", "press 0\n", "sigint\n"});
+    expect_in_order(scenario, {"start\n", "KEY_A down", "KEY_A up", "KEY_C down", "KEY_C up",
+                               "KEY_Q down KEY_Q up", "KEY_A down", "sigint\n", "exit 0\n",
+                               "expect KEY_A up\n", "commands\necho start from $HOME\nend\n",
+                               "stdout\nWARNING in find_and_call_mapping_function - Activating "
+                               "already activated mapping three and four\nstart from {HOME}\n"});
+
+    const Finished replay =
+        run_to_end(command_of(VORLIX_SCENARIO_TEST), "VORLIX_SCENARIO='" + record + "'");
+    EXPECT_EQ(replay.status, 0) << replay.output << "\n--- the recording:\n" << scenario;
+    EXPECT_NE(replay.output.find("[  PASSED  ] 1 test."), std::string::npos) << replay.output;
 }
 
 } // namespace

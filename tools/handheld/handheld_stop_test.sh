@@ -1,0 +1,116 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Every way of ending vorlix-handheld stops the daemon in order and leaves
+# nothing behind: the q key, Ctrl-C, SIGTERM, SIGHUP and the terminal closing
+# (its tmux session killed). Each run holds a key and has the daemon start a
+# command in the background; afterwards no process works in the front end's
+# temporary folder, none of the daemon's process group runs, the folder is
+# empty, and the run's recording ends with SIGINT and exit status 0. The first
+# run also checks the dropped line shown at start.
+#   handheld_stop_test.sh VORLIX_HANDHELD [EMULATOR...]
+set -euo pipefail
+handheld=$1
+shift
+run=$(printf "'%s' " "$@" "$handheld") # the command that starts the front end
+
+session=stop
+# shellcheck source=tools/handheld/tmux_test_lib.sh
+. "$(dirname "${BASH_SOURCE[0]}")/tmux_test_lib.sh"
+bound_time 150
+
+cat >"$work/mapping.conf" <<'CONF'
+0,1
+0,KEYBOARD,KEY_A,A,button A
+1,SHELL_COMMAND,sleep 60 &,bg,a command left running
+0,KEYBOARD,KEY_BB,typo,a line the daemon drops
+CONF
+
+# "state pgrp" of a process, from /proc/PID/stat (its name may hold blanks).
+state_and_group() { sed 's/.*) //' "/proc/$1/stat" 2>/dev/null | cut -d' ' -f1,3; }
+
+# Whether process $1 runs (a zombie waiting for its reaper does not).
+running() {
+    local state group
+    read -r state group < <(state_and_group "$1") || return 1
+    [ "$state" != Z ]
+}
+
+# The running processes (no zombies) whose working folder lies under $1.
+working_under() {
+    local dir cwd
+    for dir in /proc/[0-9]*; do
+        cwd=$(readlink "$dir/cwd" 2>/dev/null) || continue
+        case $cwd in "$1"/*) ;; *) continue ;; esac
+        ! running "${dir#/proc/}" || echo "${dir#/proc/}"
+    done
+    return 0
+}
+
+# The running processes of process group $1.
+group_members() {
+    local dir state group
+    for dir in /proc/[0-9]*; do
+        read -r state group < <(state_and_group "${dir#/proc/}") || continue
+        [ "$group" = "$1" ] && [ "$state" != Z ] && echo "${dir#/proc/}"
+    done
+    return 0
+}
+
+# One run: started, a key held, the background command started, then ended
+# by $2 (a function); then the process table and the folder.
+try_ending() {
+    context=$1
+    # A short folder: the daemon's HOME below it must stay within 53 characters.
+    local end=$2 tmp="$work/$3" front daemon
+    mkdir "$tmp"
+    tmux -L "$sock" -f /dev/null new-session -d -s stop -x 120 -y 40 \
+        "exec env TMPDIR='$tmp' $run --record '$work/$3.scn' '$work/mapping.conf'"
+    front=$(tmux -L "$sock" display -p -t stop '#{pane_pid}')
+    wait_for "daemon: running"
+    if [ "$context" = q ]; then
+        wait_for "The daemon drops 1 line of the mapping file:"
+        wait_for "line 4: unknown key name \"KEY_BB\""
+        # The checker's command line is long: a deep build folder wraps it.
+        wait_for_wrapped "vorlix-conf-check $work/mapping.conf"
+    fi
+    daemon=$(working_under "$tmp" | head -n1)
+    [ -n "$daemon" ] || fail "no daemon working in $tmp"
+    keys 1
+    wait_for "\$ sleep 60 &"
+    keys 1 0
+    wait_for "KEY_A            press"
+    $end "$front"
+    for _ in $(seq 300); do
+        running "$front" || break
+        sleep 0.1
+    done
+    ! running "$front" || fail "the front end did not end"
+    tmux -L "$sock" kill-server 2>/dev/null || true
+    [ -z "$(working_under "$tmp")" ] || fail "processes still work in $tmp: $(working_under "$tmp")"
+    [ -z "$(group_members "$daemon")" ] || fail "the daemon's group still runs: $(group_members "$daemon")"
+    [ -z "$(ls -A "$tmp")" ] || fail "left in the temporary folder: $(ls -A "$tmp")"
+    # The recording of the run tells how the daemon ended.
+    if ! grep -qx 'sigint' "$work/$3.scn" || ! grep -qx 'exit 0' "$work/$3.scn"; then
+        fail "the daemon did not stop in order: $(cat "$work/$3.scn")"
+    fi
+    echo "$context: the daemon stopped, nothing left"
+}
+
+# q and Ctrl-C end with the daemon's exit shown; a key then leaves.
+quit_key() {
+    keys "$quit"
+    wait_for "daemon ended, exit status 0" 30
+    screen | grep -qF -- "---- commands still running after the daemon's end:" ||
+        fail "the background command was not stopped"
+    keys x
+}
+
+quit=q
+try_ending q quit_key t1
+quit=C-c
+try_ending ctrl-c quit_key t2
+try_ending sigterm 'kill -TERM' t3
+try_ending sighup 'kill -HUP' t4
+close_terminal() { tmux -L "$sock" kill-server; }
+try_ending terminal-closed close_terminal t5
+echo "PASS"

@@ -1,0 +1,270 @@
+// SPDX-License-Identifier: MIT
+#include "recording.h"
+
+#include "key_name.h"
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <optional>
+#include <vector>
+
+namespace
+{
+
+// An action of the user or a key event, at its time.
+struct item {
+    double seconds;
+    bool action;
+    std::string text; // an action line, or a key event as "KEY_A down"
+};
+
+bool on = false;
+std::string mapping;
+std::string made_by;
+std::optional<double> ready_at;
+std::optional<double> stop_at;
+std::vector<item> items;
+std::vector<std::string> commands;
+std::string out_text;
+std::string err_text;
+
+std::string pin_words(uint16_t pins)
+{
+    std::string words;
+    for (int pin = 0; pin < 16; ++pin) {
+        // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict
+        // on " " + std::string (GCC bug 105329).
+        if ((pins >> pin) & 1u) {
+            words += ' ';
+            words += std::to_string(pin);
+        }
+    }
+    return words;
+}
+
+std::string replaced(std::string text, std::string_view from, std::string_view to)
+{
+    if (from.empty())
+        return text;
+    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at)) {
+        text.replace(at, from.size(), to);
+        at += to.size();
+    }
+    return text;
+}
+
+// The sandbox paths of this run as the replay names its own.
+std::string with_placeholders(std::string text, std::string_view home, std::string_view root)
+{
+    // The longer first, should one hold the other.
+    if (home.size() >= root.size())
+        return replaced(replaced(std::move(text), home, "{HOME}"), root, "{ROOT}");
+    return replaced(replaced(std::move(text), root, "{ROOT}"), home, "{HOME}");
+}
+
+bool has_line(std::string_view text, std::string_view line)
+{
+    std::size_t begin = 0;
+    while (begin <= text.size()) {
+        const std::size_t end = std::min(text.find('\n', begin), text.size());
+        if (text.substr(begin, end - begin) == line)
+            return true;
+        begin = end + 1;
+    }
+    return false;
+}
+
+// A block verb and its text, ended by "end", or by a mark of its own when the
+// text holds a line "end"; "noeol" when the text lacks its last newline.
+void write_block(std::string &out, std::string_view verb, std::string_view text)
+{
+    std::string mark = "end";
+    for (int n = 2; has_line(text, mark); ++n)
+        mark = "end" + std::to_string(n);
+    out += verb;
+    if (mark != "end")
+        out += " <<" + mark;
+    const bool unended = !text.empty() && text.back() != '\n';
+    if (unended)
+        out += " noeol";
+    out += "\n";
+    out += text;
+    if (unended)
+        out += "\n";
+    out += mark + "\n";
+}
+
+long long milliseconds(double seconds)
+{
+    return std::llround(seconds * 1000.0);
+}
+
+void write_pause(std::string &out, double from, double to)
+{
+    if (const long long ms = milliseconds(to - from); ms > 0)
+        out += "sleep " + std::to_string(ms) + "\n";
+}
+
+void write_expect(std::string &out, const std::vector<std::string> &events)
+{
+    if (events.empty())
+        return;
+    out += "expect";
+    for (const std::string &event : events)
+        out += " " + event;
+    out += "\n";
+}
+
+void add_action(double seconds, std::string line)
+{
+    if (on)
+        items.push_back({seconds, true, std::move(line)});
+}
+
+} // namespace
+
+void recording_start(std::string_view mapping_text, std::string_view front_end)
+{
+    recording_clear();
+    on = true;
+    mapping = mapping_text;
+    made_by = front_end;
+}
+
+bool recording_on()
+{
+    return on;
+}
+
+void recording_ready(double seconds)
+{
+    if (on && !ready_at)
+        ready_at = seconds;
+}
+
+void recording_buttons(double seconds, uint16_t before, uint16_t after)
+{
+    const auto pressed = static_cast<uint16_t>(after & ~before);
+    const auto released = static_cast<uint16_t>(before & ~after);
+    if (pressed != 0 && released != 0)
+        // Pins going down and up in the same instant: the simulator's own
+        // command sets them all at once.
+        add_action(seconds, "# pressed" + pin_words(pressed) + " and released" +
+                                pin_words(released) + " in one instant\nsim buttons " +
+                                std::to_string(after));
+    else if (pressed != 0)
+        add_action(seconds, "press" + pin_words(pressed));
+    else if (released != 0)
+        add_action(seconds, "release" + pin_words(released));
+}
+
+void recording_power_key(double seconds, bool long_press)
+{
+    add_action(seconds, long_press ? "power long" : "power short");
+}
+
+void recording_stop(double seconds)
+{
+    if (on && !stop_at)
+        stop_at = seconds;
+}
+
+void recording_news(const daemon_news &news)
+{
+    if (!on)
+        return;
+    switch (news.kind) {
+    case daemon_news_kind::key:
+        // Repeats are the kernel's, not the daemon's: the scenarios count
+        // presses and releases.
+        if (news.value == 0 || news.value == 1)
+            items.push_back({news.seconds, false,
+                             key_name(news.code) + (news.value ? " down" : " up")});
+        break;
+    case daemon_news_kind::command_started:
+        commands.push_back(news.text);
+        break;
+    case daemon_news_kind::output:
+        (news.error_stream ? err_text : out_text) += news.text;
+        break;
+    case daemon_news_kind::command_ended:
+    case daemon_news_kind::note:
+        break;
+    }
+}
+
+std::string recording_scenario(int exit_code, std::string_view how, std::string_view home,
+                               std::string_view root)
+{
+    std::vector<item> sorted = items;
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const item &a, const item &b) { return a.seconds < b.seconds; });
+
+    std::string out = "# A try-out recorded by " + made_by +
+                      ": the buttons pressed and released, with the\n"
+                      "# pauses in between, then what the daemon did. Replay it with\n"
+                      "#   VORLIX_SCENARIO=FILE build/normal/tests/e2e/scenario_test\n";
+    write_block(out, "config", mapping);
+    out += "start\n";
+    // Each action, then the key events up to the next one; the pause before
+    // an action counts from the last of those, which the replay waits for.
+    double since = ready_at.value_or(0);
+    std::vector<std::string> events;
+    std::vector<std::string> after_stop;
+    for (const item &entry : sorted) {
+        if (!entry.action && stop_at && entry.seconds >= *stop_at) {
+            after_stop.push_back(entry.text);
+        } else if (!entry.action) {
+            events.push_back(entry.text);
+            since = std::max(since, entry.seconds);
+        } else {
+            write_expect(out, events);
+            events.clear();
+            write_pause(out, since, entry.seconds);
+            out += entry.text + "\n";
+            since = entry.seconds;
+        }
+    }
+    write_expect(out, events);
+    if (stop_at) {
+        write_pause(out, since, *stop_at);
+        out += "sigint\n";
+    }
+    if (exit_code >= 0) {
+        out += "exit " + std::to_string(exit_code) + "\n";
+        // The releases of keys still held when the daemon destroyed its
+        // keyboard, from the record its board left.
+        write_expect(out, after_stop);
+    } else {
+        out += "# The daemon did not exit by itself: " + std::string(how) + "\n";
+    }
+    std::string command_lines;
+    for (const std::string &command : commands)
+        command_lines += command + "\n";
+    write_block(out, "commands", with_placeholders(command_lines, home, root));
+    write_block(out, "stdout", with_placeholders(out_text, home, root));
+    write_block(out, "stderr", with_placeholders(err_text, home, root));
+    return out;
+}
+
+bool recording_write(const std::string &path, int exit_code, std::string_view how,
+                     std::string_view home, std::string_view root)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << recording_scenario(exit_code, how, home, root);
+    return static_cast<bool>(out.flush());
+}
+
+void recording_clear()
+{
+    on = false;
+    mapping.clear();
+    made_by.clear();
+    ready_at.reset();
+    stop_at.reset();
+    items.clear();
+    commands.clear();
+    out_text.clear();
+    err_text.clear();
+}

@@ -1,0 +1,128 @@
+// SPDX-License-Identifier: MIT
+// The scenario a recorded try-out becomes: the actions with their pauses, the
+// key events after the action they follow, the releases after the exit, the
+// commands and the output with the sandbox paths as placeholders, and blocks
+// whose text holds "end" or lacks its last newline.
+#include "recording.h"
+
+#include <gtest/gtest.h>
+
+namespace
+{
+
+daemon_news key(double seconds, int code, int value)
+{
+    return {daemon_news_kind::key, seconds, code, value, false, ""};
+}
+
+daemon_news output(double seconds, std::string text, bool error_stream = false)
+{
+    return {daemon_news_kind::output, seconds, 0, 0, error_stream, std::move(text)};
+}
+
+daemon_news command(double seconds, std::string text)
+{
+    return {daemon_news_kind::command_started, seconds, 0, 0, false, std::move(text)};
+}
+
+constexpr int KEY_A = 30, KEY_B = 48, KEY_Q = 16;
+
+class Recording : public ::testing::Test
+{
+  protected:
+    void SetUp() override { recording_clear(); }
+    void TearDown() override { recording_clear(); }
+};
+
+TEST_F(Recording, ActionsPausesAndWhatCameOut)
+{
+    recording_start("3,4\n3,KEYBOARD,KEY_A\n", "vorlix-plain-run");
+    recording_ready(1.0);
+    recording_buttons(1.5, 0, 1u << 3);
+    recording_news(key(1.52, KEY_A, 1));
+    recording_news(key(1.60, KEY_A, 2));      // the kernel's repeat: not the daemon's doing
+    recording_buttons(2.0, 1u << 3, 1u << 4); // 3 up and 4 down in one instant
+    recording_news(key(2.01, KEY_A, 0));
+    recording_news(key(2.02, KEY_B, 1));
+    recording_power_key(3.0, false);
+    recording_news(command(3.005, "echo hi >> /tmp/h.XYZ/log"));
+    recording_news(key(3.01, KEY_Q, 1));
+    recording_news(key(3.01, KEY_Q, 0));
+    recording_news(output(3.02, "hi from /tmp/h.XYZ\n"));
+    recording_news(output(3.03, "err in /tmp/root.ABC\n", true));
+    recording_stop(4.25);
+    recording_news(key(6.3, KEY_B, 0)); // released by the keyboard's destruction
+    recording_news(output(6.3, "Ctrl-C pressed, cleaning up and exiting..\n"));
+
+    EXPECT_EQ(recording_scenario(0, "exit status 0", "/tmp/h.XYZ", "/tmp/root.ABC"),
+              "# A try-out recorded by vorlix-plain-run: the buttons pressed and released, with "
+              "the\n"
+              "# pauses in between, then what the daemon did. Replay it with\n"
+              "#   VORLIX_SCENARIO=FILE build/normal/tests/e2e/scenario_test\n"
+              "config\n"
+              "3,4\n"
+              "3,KEYBOARD,KEY_A\n"
+              "end\n"
+              "start\n"
+              "sleep 500\n"
+              "press 3\n"
+              "expect KEY_A down\n"
+              "sleep 480\n" // from the press's last key event
+              "# pressed 4 and released 3 in one instant\n"
+              "sim buttons 16\n"
+              "expect KEY_A up KEY_B down\n"
+              "sleep 980\n"
+              "power short\n"
+              "expect KEY_Q down KEY_Q up\n"
+              "sleep 1240\n"
+              "sigint\n"
+              "exit 0\n"
+              "expect KEY_B up\n"
+              "commands\n"
+              "echo hi >> {HOME}/log\n"
+              "end\n"
+              "stdout\n"
+              "hi from {HOME}\n"
+              "Ctrl-C pressed, cleaning up and exiting..\n"
+              "end\n"
+              "stderr\n"
+              "err in {ROOT}\n"
+              "end\n");
+}
+
+TEST_F(Recording, BlocksKeepTheirTextExactly)
+{
+    recording_start("1\nend\n1,KEYBOARD,KEY_A", "vorlix-handheld");
+    recording_news(output(0.5, "no line end"));
+    const std::string scenario = recording_scenario(0, "exit status 0", "/h", "/r");
+    EXPECT_NE(scenario.find("config <<end2 noeol\n1\nend\n1,KEYBOARD,KEY_A\nend2\n"),
+              std::string::npos)
+        << scenario;
+    EXPECT_NE(scenario.find("stdout noeol\nno line end\nend\n"), std::string::npos) << scenario;
+    EXPECT_NE(scenario.find("commands\nend\nstdout"), std::string::npos) << scenario;
+}
+
+TEST_F(Recording, ADaemonThatDidNotExitHasNoExitToCheck)
+{
+    recording_start("1\n", "vorlix-handheld");
+    recording_ready(1.0);
+    recording_stop(2.0);
+    recording_news(key(3.0, KEY_A, 0));
+    const std::string scenario = recording_scenario(-1, "killed by signal 9 (Killed)", "/h", "/r");
+    EXPECT_NE(scenario.find("start\nsleep 1000\nsigint\n# The daemon did not exit by itself: "
+                            "killed by signal 9 (Killed)\ncommands\n"),
+              std::string::npos)
+        << scenario;
+    EXPECT_EQ(scenario.find("exit"), scenario.find("exit by itself")) << scenario;
+}
+
+TEST_F(Recording, NothingIsRecordedUnlessStarted)
+{
+    recording_buttons(1.0, 0, 1);
+    recording_news(key(1.1, KEY_A, 1));
+    EXPECT_FALSE(recording_on());
+    recording_start("1\n", "vorlix-handheld");
+    EXPECT_EQ(recording_scenario(0, "", "/h", "/r").find("\npress"), std::string::npos);
+}
+
+} // namespace
