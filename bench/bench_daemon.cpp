@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "bench_daemon.h"
 
 #include <time.h>
@@ -28,57 +29,26 @@ void fail(const std::string &what)
     std::exit(1);
 }
 
-vorlix_sim::Process start_daemon(const DaemonStart &options)
+vorlix_sim::DaemonOptions daemon_options()
 {
-    vorlix_sim::LaunchOptions launch;
-    launch.argv = options.argv.empty() ? std::vector<std::string>{daemon_path()} : options.argv;
-    launch.files.emplace_back("home/.vorlix_gpio_mapping.conf", options.mapping);
-    launch.env = options.env;
-    launch.time_warp = options.time_warp;
-    // The dynamic loader takes a colon-separated list: the bench's own
-    // preloads come first, the simulated board after them.
-    launch.library = vorlix_sim::library_path();
-    if (!options.preload_before.empty()) {
-        launch.library = options.preload_before + ":" + launch.library;
-    }
-    return vorlix_sim::Process::start(launch);
-}
-
-static bool chips_set_up(const std::vector<vorlix_sim::TraceEntry> &trace)
-{
-    bool power_line_opened = false;
-    for (const auto &e : trace) {
-        if (e.kind == "open" && e.path == "/sys/class/gpio/gpio37/value") {
-            power_line_opened = true;
-        } else if (power_line_opened && e.kind == "i2c" && e.op == "write_byte_data" &&
-                   e.addr == vorlix_sim::axp209_address && e.reg == 0x44) {
-            return true;
-        }
-    }
-    return false;
-}
-
-static bool expander_polled(const std::vector<vorlix_sim::TraceEntry> &trace)
-{
-    return std::any_of(trace.begin(), trace.end(), [](const vorlix_sim::TraceEntry &e) {
-        return e.kind == "i2c" && e.op == "read_word_data" &&
-               e.addr == vorlix_sim::expander_address && e.reg == 0x00 && e.result >= 0;
-    });
+    vorlix_sim::DaemonOptions options;
+    options.daemon = daemon_path();
+    options.mapping = bench_mapping;
+    return options;
 }
 
 void wait_watch_loop(vorlix_sim::Process &daemon)
 {
-    vorlix_sim::Sim &sim = daemon.sim();
     // Start-up sleeps a second after creating the keyboard; the first poll
     // comes a second after the set-up.
-    const milliseconds startup{step_timeout * 2};
-    if (!sim.wait_until([](vorlix_sim::Sim &s) { return chips_set_up(s.trace()); }, startup)) {
+    vorlix_sim::Sim &sim = daemon.sim();
+    if (!vorlix_sim::wait_daemon_set_up(sim)) {
         fail("the daemon did not set up its chips; stderr: " + daemon.stderr_text());
     }
-    sim.clear_trace();
-    if (!sim.wait_until([](vorlix_sim::Sim &s) { return expander_polled(s.trace()); }, startup)) {
+    if (!vorlix_sim::wait_daemon_watching(sim)) {
         fail("the daemon never polled the expander");
     }
+    sim.clear_trace();
 }
 
 static std::optional<std::size_t> find_key(const std::vector<vorlix_sim::InputEvent> &events,
@@ -154,6 +124,16 @@ long option_long(int argc, char **argv, const std::string &name, long fallback)
     return fallback;
 }
 
+std::string option_text(int argc, char **argv, const std::string &name, const std::string &fallback)
+{
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (name == argv[i]) {
+            return argv[i + 1];
+        }
+    }
+    return fallback;
+}
+
 bool option_flag(int argc, char **argv, const std::string &name)
 {
     for (int i = 1; i < argc; ++i) {
@@ -192,6 +172,15 @@ long long cpu_ticks(pid_t pid)
         }
     }
     return utime + stime;
+}
+
+long long main_thread_run_ns(pid_t pid)
+{
+    std::istringstream in(
+        read_text("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/schedstat"));
+    long long ns = -1;
+    in >> ns;
+    return ns;
 }
 
 long long proc_field(const std::string &path, const std::string &name)

@@ -1,9 +1,12 @@
-// What the benchmarks share: the daemon started on a simulated handheld with
-// one KEYBOARD mapping, waiting for it to reach its watch loop, pressing the
-// mapped button, and the small statistics and argument helpers.
+// SPDX-License-Identifier: MIT
+// What the benchmarks share: the options of the daemon they start on the
+// simulated handheld (one KEYBOARD mapping), waiting for it to reach its
+// watch loop, pressing the mapped button, and the small statistics and
+// argument helpers.
 #pragma once
 
 #include <vorlix_sim/client.h>
+#include <vorlix_sim/daemon_run.h>
 
 #include <sys/types.h>
 
@@ -26,22 +29,14 @@ inline constexpr const char *bench_mapping = "0\n0,KEYBOARD,KEY_A,a,bench key\n"
 // Generous: nothing in a benchmark waits longer than this for one step.
 inline constexpr milliseconds step_timeout{5000};
 
-struct DaemonStart {
-    std::string mapping = bench_mapping; // the mapping file in HOME
-    // Libraries preloaded before the simulator (colon-separated), if any.
-    std::string preload_before{};
-    std::vector<std::pair<std::string, std::string>> env{};
-    bool time_warp = false;
-    std::vector<std::string> argv{}; // empty: the daemon of this build
-};
-
 std::string daemon_path();
 std::string build_dir(); // the bench folder of the build: helper programs, preloads
 
-vorlix_sim::Process start_daemon(const DaemonStart &options);
+// The daemon of this build with the bench mapping, its pauses real.
+vorlix_sim::DaemonOptions daemon_options();
 
-// Until both chips are set up and the first one-second poll has read the
-// expander: from then on the daemon only passes through its watch loop.
+// Until the daemon watches its buttons (its first poll has read them), with
+// the board's trace cleared then; fails the benchmark on timeout.
 void wait_watch_loop(vorlix_sim::Process &daemon);
 
 // One press or release of the bench button, and the time of its key event
@@ -60,11 +55,17 @@ double quantile(std::vector<double> values, double q);
 // "--name N" (N >= 0) from argv, or the fallback.
 long option_long(int argc, char **argv, const std::string &name, long fallback);
 bool option_flag(int argc, char **argv, const std::string &name);
+// "--name TEXT" from argv, or the fallback.
+std::string option_text(int argc, char **argv, const std::string &name,
+                        const std::string &fallback);
 
 // /proc/PID/... helpers.
 std::string read_text(const std::string &path);
 // utime + stime of the process, in clock ticks.
 long long cpu_ticks(pid_t pid);
+// Run time of the process's first thread (the daemon's), in nanoseconds
+// (its schedstat).
+long long main_thread_run_ns(pid_t pid);
 // A "Name:   value" line of /proc/PID/status or smaps_rollup; -1 when absent.
 long long proc_field(const std::string &path, const std::string &name);
 

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Smoke test of the benchmarks: each runs with a tiny count and must print
 # its figures; the heap benchmark must see the start-up's allocations and
 # none after it.
@@ -23,6 +24,10 @@ run() { timeout 60 "$@"; }
 out=$(run "$bin/vorlix-bench-press-latency" --presses 5)
 expect "$out" '^press-latency press median_us=[0-9]+ p99_us=[0-9]+' "press latency"
 expect "$out" '^press-latency release median_us=[0-9]+ p99_us=[0-9]+' "release latency"
+out=$(run "$bin/vorlix-bench-press-latency" --presses 3 --settings "fail_i2c 0x34 -1 EIO read")
+expect "$out" '^press-latency presses=3 .*settings="fail_i2c 0x34 -1 EIO read"' \
+    "press latency, settings"
+expect "$out" '^press-latency press median_us=[0-9]+' "press latency, power chip failing"
 
 out=$(run "$bin/vorlix-bench-idle-cost" --seconds 2)
 expect "$out" '^idle cpu daemon_thread_run_ms=[0-9.]+' "idle CPU time"
@@ -33,7 +38,22 @@ expect "$out" '^memory daemon_on_simulator private_dirty_kb=[1-9][0-9]*' "daemon
 expect "$out" '^memory daemon_without_simulator private_dirty_kb=[1-9][0-9]*' "plain daemon memory"
 expect "$out" '^size binary_bytes=[1-9][0-9]* stripped_bytes=[1-9][0-9]*' "stripped size"
 
+# The soak with a small count: every check of the long run holds.
+soak_args=(--actions 2000)
+[ "$probe" = 1 ] || soak_args+=(--no-probe)
+out=$(run "$bin/vorlix-bench-soak" "${soak_args[@]}") || failures=$((failures + 1))
+expect "$out" '^soak result stuck_keys=0 stuck_mappings=0 warnings_as_modelled=yes exit_status=0$' \
+    "soak"
+
 if [ "$probe" = 1 ]; then
+    out=$(run "$bin/vorlix-bench-failing-chip" --seconds 1 --settle-ms 1200)
+    for case in no-devices power-chip-refused expander-failing; do
+        expect "$out" "^failing-chip $case cpu process_percent=[0-9.]+ daemon_thread_percent=[0-9.]+$" \
+            "CPU share, $case"
+        expect "$out" "^failing-chip $case calls waits_per_s=[0-9.]+ failed_transfers_per_s=[0-9.]+ " \
+            "failed transfers, $case"
+    done
+
     out=$(run "$bin/vorlix-bench-press-calls" --presses 3)
     expect "$out" '^press-calls press daemon +select +[0-9.]+' "calls per press"
     expect "$out" '^press-calls release board +uinput record, written in a write of 24 bytes +2.00$' "board calls per release"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The counters of the daemon probe (daemon_probe_preload.cpp), preloaded
 // into the daemon in front of the simulated board. They live in a file that
 // the probe maps shared, so a benchmark reads them while the daemon runs,
@@ -36,6 +37,7 @@ struct ProbeCounters {
     Counter read;
     Counter write;
     Counter ioctl;
+    Counter ioctl_failed;
     Counter ready; // 1 once the probe has mapped this and primed backtrace()
 };
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Preloaded into the daemon before the simulated board: counts the heap
 // calls of the daemon's own code and the platform calls its thread makes,
 // into the shared counter file of daemon_probe.h.
@@ -273,7 +274,13 @@ __attribute__((visibility("default"))) int ioctl(int fd, unsigned long request, 
     const unsigned long arg = va_arg(ap, unsigned long);
     va_end(ap);
     count_call(&bench::ProbeCounters::ioctl);
-    return next(fd, request, arg);
+    const int r = next(fd, request, arg);
+    if (r < 0) {
+        const int saved = errno;
+        count_call(&bench::ProbeCounters::ioctl_failed);
+        errno = saved;
+    }
+    return r;
 }
 
 } // extern "C"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Heap allocations of the daemon after its start-up, over many presses and
 // releases of a mapped button: the watch loop must allocate nothing.
 //   vorlix-bench-heap-after-startup [--presses N]
@@ -36,11 +37,11 @@ std::string mapping_of(int mappings)
 Run run(int mappings, long presses)
 {
     bench::ProbeFile probe;
-    bench::DaemonStart start;
+    vorlix_sim::DaemonOptions start = bench::daemon_options();
     start.mapping = mapping_of(mappings);
-    start.preload_before = probe.preload();
+    start.preloads = {probe.preload()};
     start.env.push_back(probe.env());
-    auto daemon = bench::start_daemon(start);
+    auto daemon = vorlix_sim::start_daemon(start);
     if (!probe.wait_ready()) {
         bench::fail("the probe did not load into the daemon");
     }

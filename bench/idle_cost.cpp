@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // CPU time and wake-ups of the idle daemon: no button moves for a while.
 //   vorlix-bench-idle-cost [--seconds S]   (60 by default)
 // The daemon runs on the simulated handheld (no time warp: its one-second
@@ -14,20 +15,10 @@
 
 #include <csignal>
 #include <cstdio>
-#include <sstream>
 #include <thread>
 
 namespace
 {
-
-long long thread_run_ns(pid_t pid)
-{
-    std::istringstream in(bench::read_text("/proc/" + std::to_string(pid) + "/task/" +
-                                           std::to_string(pid) + "/schedstat"));
-    long long ns = -1;
-    in >> ns;
-    return ns;
-}
 
 long long thread_voluntary_switches(pid_t pid)
 {
@@ -42,7 +33,7 @@ struct Sample {
 
 Sample sample(pid_t pid)
 {
-    return {bench::cpu_ticks(pid), thread_run_ns(pid), thread_voluntary_switches(pid)};
+    return {bench::cpu_ticks(pid), bench::main_thread_run_ns(pid), thread_voluntary_switches(pid)};
 }
 
 } // namespace
@@ -50,7 +41,7 @@ Sample sample(pid_t pid)
 int main(int argc, char **argv)
 {
     const long seconds = bench::option_long(argc, argv, "--seconds", 60);
-    auto daemon = bench::start_daemon({});
+    auto daemon = vorlix_sim::start_daemon(bench::daemon_options());
     bench::wait_watch_loop(daemon);
     vorlix_sim::Sim &sim = daemon.sim();
     sim.clear_trace();

@@ -1,17 +1,23 @@
+// SPDX-License-Identifier: MIT
 // The running daemon's private memory and its binary's stripped size.
 //   vorlix-bench-memory-footprint
-// Private_Dirty (smaps_rollup) of three processes, each once it runs its
+// Private_Dirty (smaps_rollup) of four processes, each once it runs its
 // main loop:
 //  - the daemon on the simulated handheld;
-//  - an idle program that does nothing, under the same simulator layer: the
-//    layer's share (its board, trace and control thread, the libraries it
-//    pulls in);
+//  - the idle program (bench/idle_program.c: C, waits in select and nothing
+//    else, linked to the daemon's libraries) under the same simulator layer:
+//    the layer's share (its board, trace and control thread, the libraries
+//    it pulls in);
 //  - the daemon without the layer: on this machine it finds no devices,
-//    reports them and runs all the same (retrying the expander without
-//    pause, since every read fails);
-//  - the idle program without the layer: what any process of this build
-//    costs (libc and libstdc++ data, stack), to set the daemon's own part
+//    reports them and runs all the same (retrying the failing chips once a
+//    second);
+//  - the idle program without the layer: what any process of libc and
+//    libi2c costs (their data, the stack), to set the daemon's own part
 //    apart.
+// Everything is measured after sync(): a file written a moment ago (the
+// daemon and the layer, just built) stays dirty in the page cache until it
+// is written back, and smaps counts such pages of a private mapping as the
+// process's Private_Dirty although they are no memory of its own.
 // The stripped size is that of a copy of the daemon binary passed through
 // strip(1).
 #include "bench_daemon.h"
@@ -51,7 +57,7 @@ void print(const char *what, const Memory &m)
 
 Memory daemon_on_board()
 {
-    auto daemon = bench::start_daemon({});
+    auto daemon = vorlix_sim::start_daemon(bench::daemon_options());
     bench::wait_watch_loop(daemon);
     const Memory m = memory_of(daemon.pid());
     daemon.kill(SIGINT);
@@ -61,9 +67,9 @@ Memory daemon_on_board()
 
 Memory idle_program_on_board()
 {
-    bench::DaemonStart start;
-    start.argv = {bench::build_dir() + "/vorlix-bench-idle-program"};
-    auto idle = bench::start_daemon(start);
+    vorlix_sim::DaemonOptions start = bench::daemon_options();
+    start.daemon = bench::build_dir() + "/vorlix-bench-idle-program";
+    auto idle = vorlix_sim::start_daemon(start);
     idle.sim().command("trace"); // the layer serves its board: it is loaded and running
     const Memory m = memory_of(idle.pid());
     idle.kill(SIGINT);
@@ -84,8 +90,8 @@ Memory without_layer(const std::string &program)
         dup2(null, 2);
         setenv("HOME", home.c_str(), 1);
         unsetenv("LD_PRELOAD");
-        chdir(home.c_str());
-        execl(program.c_str(), program.c_str(), static_cast<char *>(nullptr));
+        if (chdir(home.c_str()) == 0)
+            execl(program.c_str(), program.c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }
     // Without devices nothing sleeps at start-up; the loop runs at once.
@@ -102,6 +108,7 @@ Memory without_layer(const std::string &program)
 
 int main()
 {
+    sync();
     const Memory on_board = daemon_on_board();
     const Memory layer = idle_program_on_board();
     const Memory plain = without_layer(bench::daemon_path());

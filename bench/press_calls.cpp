@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Platform calls per button press and per release, seen three ways:
 //  - daemon: the calls the daemon's code makes (select, lseek, read, write,
 //    ioctl), counted by the daemon probe in front of the simulated board;
@@ -54,6 +55,9 @@ std::string board_call_name(const vorlix_sim::TraceEntry &e)
 {
     if (e.kind == "i2c") {
         return "i2c " + e.op + " " + hex(e.addr) + " reg " + hex(e.reg);
+    }
+    if (e.kind == "wait") {
+        return "wait " + e.op;
     }
     if (e.kind == "event") {
         // One entry per record; the write's result tells how many it held.
@@ -156,10 +160,10 @@ int main(int argc, char **argv)
     const bool show = bench::option_flag(argc, argv, "--show");
     const auto settle = std::chrono::milliseconds(bench::option_long(argc, argv, "--settle-ms", 5));
     bench::ProbeFile probe;
-    bench::DaemonStart start;
-    start.preload_before = probe.preload();
+    vorlix_sim::DaemonOptions start = bench::daemon_options();
+    start.preloads = {probe.preload()};
     start.env.push_back(probe.env());
-    auto daemon = bench::start_daemon(start);
+    auto daemon = vorlix_sim::start_daemon(start);
     if (!probe.wait_ready()) {
         bench::fail("the probe did not load into the daemon");
     }

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "probe_file.h"
 
 #include "bench_daemon.h"
@@ -28,6 +29,7 @@ ProbeSnapshot ProbeSnapshot::operator-(const ProbeSnapshot &b) const
     d.read -= b.read;
     d.write -= b.write;
     d.ioctl -= b.ioctl;
+    d.ioctl_failed -= b.ioctl_failed;
     return d;
 }
 
@@ -93,7 +95,8 @@ ProbeSnapshot ProbeFile::snapshot() const
             c.lseek.load(),
             c.read.load(),
             c.write.load(),
-            c.ioctl.load()};
+            c.ioctl.load(),
+            c.ioctl_failed.load()};
 }
 
 } // namespace bench

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The benchmark's side of the daemon probe: a counter file that the probe
 // maps, and snapshots of its counters.
 #pragma once
@@ -15,7 +16,7 @@ namespace bench
 struct ProbeSnapshot {
     std::uint64_t allocations = 0, allocated_bytes = 0, frees = 0, layer_allocations = 0,
                   other_thread_allocations = 0, select_ready = 0, select_timeout = 0,
-                  select_failed = 0, lseek = 0, read = 0, write = 0, ioctl = 0;
+                  select_failed = 0, lseek = 0, read = 0, write = 0, ioctl = 0, ioctl_failed = 0;
     ProbeSnapshot operator-(const ProbeSnapshot &base) const;
 };
 

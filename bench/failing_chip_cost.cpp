@@ -1,0 +1,117 @@
+// SPDX-License-Identifier: MIT
+// What a chip that keeps failing costs the daemon: its CPU share and its
+// failed I2C transfers per second while nothing happens, in three cases:
+//   no-devices          no /dev/i2c-0, no /dev/uinput, no GPIO 35 and 37
+//   power-chip-refused  a kernel driver holds 0x34: I2C_SLAVE is refused,
+//                       every read of the power chip fails
+//   expander-failing    every read of the expander fails
+//   vorlix-bench-failing-chip [--seconds S] [--settle-ms M] [--case NAME]
+//                             [--daemon PATH]
+// S (60) seconds are counted from M (3000) ms after the start, once start-up
+// and its one-second pause are over; without --case all three run one after
+// the other. --daemon measures another build's daemon binary.
+// Counted over the window: utime + stime of the process (/proc/PID/stat,
+// clock ticks), the daemon thread's run time (its schedstat, nanoseconds),
+// and, by the daemon probe preloaded in front of the simulator, the daemon
+// thread's waits (select calls) and its failed ioctl calls (after start-up
+// every ioctl of the daemon is an SMBus transfer). The board's trace is off:
+// a daemon that spins would fill the memory with it.
+#include "bench_daemon.h"
+#include "probe_file.h"
+
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <thread>
+
+namespace
+{
+
+struct Case {
+    const char *name;
+    const char *settings;
+};
+
+constexpr Case cases[] = {
+    {"no-devices", "remove_path /dev/i2c-0;remove_path /dev/uinput;remove_gpio 35;remove_gpio 37"},
+    {"power-chip-refused", "i2c_busy 0x34"},
+    {"expander-failing", "fail_i2c 0x20 -1 EIO read"},
+};
+
+struct Sample {
+    long long ticks, run_ns;
+    bench::ProbeSnapshot calls;
+    std::chrono::steady_clock::time_point at;
+};
+
+Sample sample(pid_t pid, const bench::ProbeFile &probe)
+{
+    return {bench::cpu_ticks(pid), bench::main_thread_run_ns(pid), probe.snapshot(),
+            std::chrono::steady_clock::now()};
+}
+
+void run(const Case &c, long seconds, long settle_ms, const std::string &daemon_binary)
+{
+    bench::ProbeFile probe;
+    vorlix_sim::DaemonOptions start = bench::daemon_options();
+    start.preloads = {probe.preload()};
+    start.env.push_back(probe.env());
+    start.settings = std::string("tracing 0;") + c.settings;
+    if (!daemon_binary.empty()) {
+        start.daemon = daemon_binary;
+    }
+    auto daemon = vorlix_sim::start_daemon(start);
+    if (!probe.wait_ready()) {
+        bench::fail("the probe did not load into the daemon");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(settle_ms));
+    const pid_t pid = daemon.pid();
+
+    const Sample before = sample(pid, probe);
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const Sample after = sample(pid, probe);
+    daemon.kill(SIGINT);
+    if (!daemon.wait(bench::step_timeout * 2)) {
+        bench::fail("the daemon did not stop");
+    }
+
+    const double elapsed = std::chrono::duration<double>(after.at - before.at).count();
+    const double tick_ms = 1000.0 / static_cast<double>(sysconf(_SC_CLK_TCK));
+    const double process_ms = static_cast<double>(after.ticks - before.ticks) * tick_ms;
+    const double thread_ms = static_cast<double>(after.run_ns - before.run_ns) / 1e6;
+    const auto calls = after.calls - before.calls;
+    const double waits =
+        static_cast<double>(calls.select_ready + calls.select_timeout + calls.select_failed);
+    std::printf("failing-chip %s seconds=%.1f\n", c.name, elapsed);
+    std::printf("failing-chip %s cpu process_percent=%.3f daemon_thread_percent=%.3f\n", c.name,
+                process_ms / (elapsed * 10.0), thread_ms / (elapsed * 10.0));
+    std::printf("failing-chip %s calls waits_per_s=%.2f failed_transfers_per_s=%.2f "
+                "transfers_per_s=%.2f\n",
+                c.name, waits / elapsed, static_cast<double>(calls.ioctl_failed) / elapsed,
+                static_cast<double>(calls.ioctl) / elapsed);
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const long seconds = bench::option_long(argc, argv, "--seconds", 60);
+    const long settle_ms = bench::option_long(argc, argv, "--settle-ms", 3000);
+    const std::string only = bench::option_text(argc, argv, "--case", "");
+    const std::string daemon_binary = bench::option_text(argc, argv, "--daemon", "");
+    if (!daemon_binary.empty() && access(daemon_binary.c_str(), X_OK) != 0) {
+        bench::fail("no program " + daemon_binary);
+    }
+    bool ran = false;
+    for (const Case &c : cases) {
+        if (only.empty() || only == c.name) {
+            run(c, seconds, settle_ms, daemon_binary);
+            ran = true;
+        }
+    }
+    if (!ran) {
+        bench::fail("no case named " + only);
+    }
+    return 0;
+}
