@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the Debian packages listed in scripts/packages/<set>.txt that are
 # missing. Run as root it uses apt-get non-interactively; otherwise it only
 # names what is missing and fails, so nothing is silently skipped.
@@ -38,5 +39,8 @@ for pkg in "${missing[@]}"; do
              dpkg --print-foreign-architectures | grep -qx "$arch" || dpkg --add-architecture "$arch" ;;
     esac
 done
-apt-get update -qq
-apt-get install -y -qq --no-install-recommends "${missing[@]}"
+# Another apt-get or dpkg at work (an image build, a second checkout's test
+# run) holds the locks: wait for it rather than fail.
+lock_wait=(-o DPkg::Lock::Timeout=600)
+apt-get "${lock_wait[@]}" update -qq
+apt-get "${lock_wait[@]}" install -y -qq --no-install-recommends "${missing[@]}"

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Cross-builds the daemon, the simulated handheld and every test for the
 # handheld's 32-bit ARM (armhf) and runs the tests under qemu-user.
 # Run as root on Debian 12 it first installs the cross compiler, qemu-user and
@@ -21,7 +22,7 @@ done
 
 echo "=== $build: configure and build"
 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-armhf.cmake" \
-      -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+      -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLIX_WERROR=ON >/dev/null
 cmake --build "$build" -j "$(nproc)"
 echo "=== $build: tests under qemu-arm"
 # ctest starts the test programs through the toolchain's emulator; the daemon

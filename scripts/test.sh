@@ -1,14 +1,47 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Builds the daemon and runs every test suite:
-#   unit and end-to-end tests on the simulated handheld, in a normal build and
-#   in an AddressSanitizer + UndefinedBehaviorSanitizer build, then every
-#   further suite scripts/test-<suite>.sh (the 32-bit ARM build under
-#   qemu-user, the real-kernel check in a virtual machine).
+#   unit and end-to-end tests on the simulated handheld, in four native
+#   builds (normal; AddressSanitizer + UndefinedBehaviorSanitizer; clang in
+#   Release; GCC in Release with Debian's hardening flags), warnings as
+#   errors, then every further suite scripts/test-<suite>.sh (the 32-bit ARM
+#   build under qemu-user, the Debian package, the real-kernel check in a
+#   virtual machine).
 # Run as root on Debian 12 it first installs the Debian packages it lacks.
 #   scripts/test.sh            every suite
-#   scripts/test.sh unit       only the native normal and sanitizer builds
+#   scripts/test.sh unit       only the native builds
+#   scripts/test.sh SUITE      only scripts/test-SUITE.sh
+#   scripts/test.sh --help     this text and the list of suites
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+# The suites, one a line: the two of this script, then one per
+# scripts/test-*.sh.
+suites() {
+    local suite
+    echo all
+    echo unit
+    for suite in scripts/test-*.sh; do
+        [ -e "$suite" ] || continue
+        suite=${suite#scripts/test-}
+        echo "${suite%.sh}"
+    done
+}
+usage() {
+    sed -n '3,/^[^#]/{/^#/s/^# \{0,1\}//p}' scripts/test.sh
+    echo "Suites: $(suites | paste -sd ' ')"
+}
+case ${1:-all} in
+-h | --help)
+    usage
+    exit 0
+    ;;
+esac
+if [ $# -gt 1 ] || ! suites | grep -qxF -- "${1:-all}"; then
+    echo "scripts/test.sh: unknown suite \"$*\"" >&2
+    usage >&2
+    exit 2
+fi
 only=${1:-all}
 jobs=$(nproc)
 
@@ -16,17 +49,37 @@ scripts/install-deps.sh base
 
 failed=()
 run_build() { # <name> <cmake options...>
-    local name=$1; shift
+    local name=$1 start=$SECONDS; shift
     echo "=== build/$name: configure and build"
-    cmake -S . -B "build/$name" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-    cmake --build "build/$name" -j "$jobs"
+    # Called in a || list, where set -e does not act: each step says itself
+    # whether the build failed.
+    cmake -S . -B "build/$name" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLIX_WERROR=ON "$@" >/dev/null || return
+    cmake --build "build/$name" -j "$jobs" || return
     echo "=== build/$name: tests"
-    ctest --test-dir "build/$name" --output-on-failure -j "$jobs" --timeout 300
+    ctest --test-dir "build/$name" --output-on-failure -j "$jobs" --timeout 300 || return
+    echo "=== build/$name: built and tested in $((SECONDS - start)) s"
+}
+
+# The flags of a Debian package build (dpkg-buildflags, hardening=+all:
+# _FORTIFY_SOURCE, stack protector, format-security, relro and now), here
+# with Release's -O3 after them, where GCC's checks see the most.
+hardened_flags() {
+    local get="env DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get"
+    local cppflags
+    cppflags=$($get CPPFLAGS)
+    echo "-DCMAKE_C_FLAGS=$($get CFLAGS) $cppflags"
+    echo "-DCMAKE_CXX_FLAGS=$($get CXXFLAGS) $cppflags"
+    echo "-DCMAKE_EXE_LINKER_FLAGS=$($get LDFLAGS)"
+    echo "-DCMAKE_SHARED_LINKER_FLAGS=$($get LDFLAGS)"
 }
 
 if [ "$only" = all ] || [ "$only" = unit ]; then
     run_build normal || failed+=(normal)
     run_build asan -DVORLIX_SANITIZE=ON || failed+=(asan)
+    run_build clang -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ ||
+        failed+=(clang)
+    mapfile -t hardened < <(hardened_flags)
+    run_build hardened -DCMAKE_BUILD_TYPE=Release "${hardened[@]}" || failed+=(hardened)
 fi
 
 if [ "$only" = all ]; then
