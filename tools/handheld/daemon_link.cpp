@@ -144,18 +144,32 @@ void collect_last_words()
     poll_commands();
 }
 
+// The text of /proc/PID/stat, empty when the process has gone. A process may
+// end between the listing and the read, and reading its file then fails
+// (ESRCH): the stream insertion takes that as an empty text, where reading
+// through stream iterators would throw.
+std::string proc_stat(const fs::path &process)
+{
+    std::ifstream in(process / "stat");
+    std::ostringstream text;
+    if (in)
+        text << in.rdbuf();
+    return text.str();
+}
+
 // Whether a process of the group still runs. Members that have ended but
 // wait for their reaper (init, for a command orphaned by the daemon's end)
-// do not count, though kill() would still reach them.
+// do not count, though kill() would still reach them. Processes come and go
+// meanwhile: nothing here throws.
 bool group_alive(pid_t group)
 {
     std::error_code error;
-    for (const auto &entry : fs::directory_iterator("/proc", error)) {
-        const std::string name = entry.path().filename().string();
+    for (fs::directory_iterator it("/proc", error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string stat = proc_stat(it->path());
         // "pid (name) state ppid pgrp ...": the name may hold blanks and ')'.
         const std::size_t name_end = stat.rfind(')');
         if (name_end == std::string::npos)

@@ -3,7 +3,8 @@
 # Every way of ending vorlix-handheld stops the daemon in order and leaves
 # nothing behind: the q key, Ctrl-C, SIGTERM, SIGHUP and the terminal closing
 # (its tmux session killed). Each run holds a key and has the daemon start a
-# command in the background; afterwards no process works in the front end's
+# command in the background; afterwards the front end has ended with status 0
+# (unless its terminal went with it), no process works in the front end's
 # temporary folder, none of the daemon's process group runs, the folder is
 # empty, and the run's recording ends with SIGINT and exit status 0. The first
 # run also checks the dropped line shown at start.
@@ -64,7 +65,8 @@ try_ending() {
     local end=$2 tmp="$work/$3" front daemon
     mkdir "$tmp"
     tmux -L "$sock" -f /dev/null new-session -d -s stop -x 120 -y 40 \
-        "exec env TMPDIR='$tmp' $run --record '$work/$3.scn' '$work/mapping.conf'"
+        "exec env TMPDIR='$tmp' $run --record '$work/$3.scn' '$work/mapping.conf' 2>'$work/$3.err'" \; \
+        set-option -t stop remain-on-exit on
     front=$(tmux -L "$sock" display -p -t stop '#{pane_pid}')
     wait_for "daemon: running"
     if [ "$context" = q ]; then
@@ -85,7 +87,10 @@ try_ending() {
         sleep 0.1
     done
     ! running "$front" || fail "the front end did not end"
-    tmux -L "$sock" kill-server 2>/dev/null || true
+    # What the front end printed on its standard error (a sanitizer's
+    # report, say) goes with any failure from here on; the pane stays after
+    # its process, with what it printed last.
+    err=$work/$3.err
     [ -z "$(working_under "$tmp")" ] || fail "processes still work in $tmp: $(working_under "$tmp")"
     [ -z "$(group_members "$daemon")" ] || fail "the daemon's group still runs: $(group_members "$daemon")"
     [ -z "$(ls -A "$tmp")" ] || fail "left in the temporary folder: $(ls -A "$tmp")"
@@ -93,6 +98,8 @@ try_ending() {
     if ! grep -qx 'sigint' "$work/$3.scn" || ! grep -qx 'exit 0' "$work/$3.scn"; then
         fail "the daemon did not stop in order: $(cat "$work/$3.scn")"
     fi
+    err=""
+    tmux -L "$sock" kill-server 2>/dev/null || true
     echo "$context: the daemon stopped, nothing left"
 }
 

@@ -4,7 +4,8 @@
 # a work folder and a tmux server of the test's own, both gone at the end; a
 # watchdog that bounds the test's time; reading the screen and sending keys.
 # The caller sets $session (the tmux session's name) and may set $context
-# (named in failures), then calls bound_time SECONDS.
+# (named in failures) and $err (a file of the front end's standard error,
+# shown with a failure), then calls bound_time SECONDS.
 
 : "${session:?the test names its tmux session}"
 work=$(mktemp -d)
@@ -34,10 +35,16 @@ bound_time() {
 
 screen() { tmux -L "$sock" capture-pane -p -t "$session"; }
 
+# The failure, then the screen with the lines scrolled off it (a report the
+# front end printed as it ended).
 fail() {
     echo "FAIL${context:+ ($context)}: $*" >&2
     echo "---- screen:" >&2
-    screen >&2 || true
+    tmux -L "$sock" capture-pane -p -S -200 -t "$session" >&2 || true
+    if [ -n "${err:-}" ] && [ -s "$err" ]; then
+        echo "---- standard error:" >&2
+        cat "$err" >&2
+    fi
     exit 1
 }
 

@@ -91,8 +91,13 @@ std::vector<pid_t> live_members(pid_t group)
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
+        // A process that ends meanwhile reads as empty (through stream
+        // iterators its failed read would throw).
         std::ifstream in(entry.path() / "stat");
-        std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        std::ostringstream text;
+        if (in)
+            text << in.rdbuf();
+        const std::string stat = text.str();
         const std::size_t comm_end = stat.rfind(')');
         if (comm_end == std::string::npos)
             continue;
