@@ -1,13 +1,11 @@
 // SPDX-License-Identifier: MIT
 // vorlix-conf-check-cost [--lines N[,N...]] [--repeat R] [--checker PATH]:
-// how the time to
-// read a mapping file grows with its mapping lines, for the daemon's reader
-// alone (in this process: as the daemon calls it, and with the report the
-// checker asks for) and for vorlix-conf-check run on the same file (a
-// process of its own, its output thrown away; --checker: another build of
-// it). A
-// measurement to run by hand, not a test; docs/mapping-file.md has its
-// figures.
+// how the time to read a mapping file grows with its mapping lines, for the
+// daemon's reader alone (in this process: as the daemon calls it, and with
+// the report the checker asks for) and for vorlix-conf-check run on the same
+// file (a process of its own, its output thrown away; --checker: another
+// build of it). A measurement to run by hand, not a test;
+// docs/mapping-file.md has its figures.
 #include "config/read_conf_file.h"
 
 #include <fcntl.h>
