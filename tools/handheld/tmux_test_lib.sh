@@ -52,9 +52,10 @@ fail() {
 wait_for() { wait_on screen "$@"; }
 
 # The same for a text the front end may wrap onto the next, indented line (a
-# long path): each line end and the indentation after it are taken out first.
-wait_for_wrapped() { wait_on screen_unwrapped "$@"; }
-screen_unwrapped() { screen | sed -z 's/\n *//g'; }
+# long path). The wrap falls at any column, on a blank too, so blanks and line
+# ends are taken out of both the screen and the text before they are compared.
+wait_for_wrapped() { wait_on screen_unwrapped "${1//[[:blank:]]/}" "${@:2}"; }
+screen_unwrapped() { screen | tr -d ' \t\n'; }
 
 wait_on() {
     local read=$1 text=$2 limit=${3:-10} waited=0
