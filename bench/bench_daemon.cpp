@@ -25,8 +25,13 @@ std::string build_dir()
 
 void fail(const std::string &what)
 {
-    std::fprintf(stderr, "bench: %s\n", what.c_str());
-    std::exit(1);
+    throw Failure(what);
+}
+
+int failed(const std::exception &e)
+{
+    std::fprintf(stderr, "bench: %s\n", e.what());
+    return 1;
 }
 
 vorlix_sim::DaemonOptions daemon_options()

@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -69,6 +70,17 @@ long long main_thread_run_ns(pid_t pid);
 // A "Name:   value" line of /proc/PID/status or smaps_rollup; -1 when absent.
 long long proc_field(const std::string &path, const std::string &name);
 
+// A failed step: thrown, so that the daemon's Process is destroyed on the
+// way out (its process group killed, its folders removed); a plain exit
+// would leave the daemon running on its own.
+struct Failure : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
 [[noreturn]] void fail(const std::string &what);
+
+// What each benchmark's main ends with, as "int main(...) try { ... } catch
+// (const std::exception &e) { return bench::failed(e); }": the failure on
+// standard error, and exit status 1.
+int failed(const std::exception &e);
 
 } // namespace bench

@@ -95,7 +95,7 @@ void run(const Case &c, long seconds, long settle_ms, const std::string &daemon_
 } // namespace
 
 int main(int argc, char **argv)
-{
+try {
     const long seconds = bench::option_long(argc, argv, "--seconds", 60);
     const long settle_ms = bench::option_long(argc, argv, "--settle-ms", 3000);
     const std::string only = bench::option_text(argc, argv, "--case", "");
@@ -114,4 +114,6 @@ int main(int argc, char **argv)
         bench::fail("no case named " + only);
     }
     return 0;
+} catch (const std::exception &e) {
+    return bench::failed(e);
 }

@@ -72,7 +72,7 @@ unsigned long long u(std::uint64_t v)
 } // namespace
 
 int main(int argc, char **argv)
-{
+try {
     const long presses = bench::option_long(argc, argv, "--presses", 10000);
     const Run small = run(1, 0);
     const Run large = run(21, presses);
@@ -94,4 +94,6 @@ int main(int argc, char **argv)
     std::printf("heap after_startup passes select_ready=%llu select_timeout=%llu\n",
                 u(p.select_ready), u(p.select_timeout));
     return p.allocations == 0 ? 0 : 1;
+} catch (const std::exception &e) {
+    return bench::failed(e);
 }

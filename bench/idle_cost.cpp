@@ -39,7 +39,7 @@ Sample sample(pid_t pid)
 } // namespace
 
 int main(int argc, char **argv)
-{
+try {
     const long seconds = bench::option_long(argc, argv, "--seconds", 60);
     auto daemon = vorlix_sim::start_daemon(bench::daemon_options());
     bench::wait_watch_loop(daemon);
@@ -79,4 +79,6 @@ int main(int argc, char **argv)
     std::printf("idle wakeups expander_polls=%d per_minute=%.1f\n", polls,
                 static_cast<double>(polls) * per_minute);
     return 0;
+} catch (const std::exception &e) {
+    return bench::failed(e);
 }

@@ -107,7 +107,7 @@ Memory without_layer(const std::string &program)
 } // namespace
 
 int main()
-{
+try {
     sync();
     const Memory on_board = daemon_on_board();
     const Memory layer = idle_program_on_board();
@@ -130,4 +130,6 @@ int main()
                 static_cast<std::uintmax_t>(fs::file_size(bench::daemon_path())),
                 static_cast<std::uintmax_t>(fs::file_size(copy)));
     return 0;
+} catch (const std::exception &e) {
+    return bench::failed(e);
 }

@@ -154,7 +154,7 @@ pid_t start_strace(pid_t target, const std::string &log)
 } // namespace
 
 int main(int argc, char **argv)
-{
+try {
     const long presses = bench::option_long(argc, argv, "--presses", 200);
     const bool use_strace = bench::option_flag(argc, argv, "--strace");
     const bool show = bench::option_flag(argc, argv, "--show");
@@ -252,4 +252,6 @@ int main(int argc, char **argv)
         print_average("kernel", press ? "press" : "release", per_window, left_out);
     }
     return 0;
+} catch (const std::exception &e) {
+    return bench::failed(e);
 }

@@ -21,7 +21,7 @@
 #include <thread>
 
 int main(int argc, char **argv)
-{
+try {
     const long presses = bench::option_long(argc, argv, "--presses", 1000);
     const auto settle = std::chrono::milliseconds(bench::option_long(argc, argv, "--settle-ms", 5));
     vorlix_sim::DaemonOptions start = bench::daemon_options();
@@ -69,4 +69,6 @@ int main(int argc, char **argv)
     std::printf("press-latency control_round_trip median_us=%.0f p99_us=%.0f\n",
                 bench::quantile(round_trip_us, 0.5), bench::quantile(round_trip_us, 0.99));
     return 0;
+} catch (const std::exception &e) {
+    return bench::failed(e);
 }

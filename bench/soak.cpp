@@ -51,16 +51,6 @@ constexpr int flush_pin = 0; // raises an interrupt; in no chord of the sample
 constexpr const char *commands_file = "soak-commands";
 constexpr int max_held = 5;
 
-// A failed check while the daemon runs: thrown, so that the daemon's
-// Process is destroyed (its process group killed, its folders removed).
-struct Failure : std::runtime_error {
-    using std::runtime_error::runtime_error;
-};
-[[noreturn]] void failed(const std::string &what)
-{
-    throw Failure(what);
-}
-
 // The sample with each command replaced by one that appends its chord.
 std::string soak_mapping()
 {
@@ -169,7 +159,7 @@ class Soak
             }
             take_trace();
             if (m.activations != activations + 1 || model_.warnings != warnings)
-                failed("probe: mapping \"" + m.name + "\" did not activate afresh");
+                bench::fail("probe: mapping \"" + m.name + "\" did not activate afresh");
             while (held_ != 0)
                 change(false);
             end_round();
@@ -237,14 +227,14 @@ class Soak
             },
             bench::step_timeout);
         if (!seen)
-            failed("the daemon did not read the buttons " + std::to_string(mask));
+            bench::fail("the daemon did not read the buttons " + std::to_string(mask));
     }
 
     void wait_interrupt_served()
     {
         if (!sim_.wait_until([](vorlix_sim::Sim &s) { return !s.expander_irq_asserted(); },
                              bench::step_timeout))
-            failed("the expander's interrupt was not served");
+            bench::fail("the expander's interrupt was not served");
     }
 
     // Every button is up; pin 0 pressed and released makes the daemon read
@@ -258,11 +248,11 @@ class Soak
         wait_interrupt_served();
         if (!sim_.wait_until([](vorlix_sim::Sim &s) { return !s.axp209_irq_asserted(); },
                              bench::step_timeout))
-            failed("the power chip's interrupt was not served");
+            bench::fail("the power chip's interrupt was not served");
         take_trace();
         for (int i = 0; model_.writes_pending(); ++i) {
             if (i == 5000)
-                failed("the daemon did not write the records the rules call for");
+                bench::fail("the daemon did not write the records the rules call for");
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             take_trace();
         }
@@ -289,8 +279,8 @@ class Soak
                 std::string context;
                 for (std::size_t i = seen_ >= 30 ? seen_ - 30 : 0; i <= seen_; ++i)
                     context += "  " + trace[i].text + "\n";
-                failed("round " + std::to_string(rounds) + ": " + *error +
-                       "\nlast trace entries:\n" + context);
+                bench::fail("round " + std::to_string(rounds) + ": " + *error +
+                            "\nlast trace entries:\n" + context);
             }
         }
     }
@@ -308,9 +298,9 @@ class Soak
                 ++lines;
         }
         if (lines != model_.commands - commands_before_)
-            failed("round " + std::to_string(rounds) + ": " + std::to_string(lines) +
-                   " commands ran, the rules call for " +
-                   std::to_string(model_.commands - commands_before_));
+            bench::fail("round " + std::to_string(rounds) + ": " + std::to_string(lines) +
+                        " commands ran, the rules call for " +
+                        std::to_string(model_.commands - commands_before_));
         std::ofstream(commands_path_, std::ios::trunc);
         commands_before_ = model_.commands;
     }
@@ -420,11 +410,8 @@ static int run(int argc, char **argv)
 }
 
 int main(int argc, char **argv)
-{
-    try {
-        return run(argc, argv);
-    } catch (const Failure &e) {
-        std::fprintf(stderr, "soak: %s\n", e.what());
-        return 1;
-    }
+try {
+    return run(argc, argv);
+} catch (const std::exception &e) {
+    return bench::failed(e);
 }
