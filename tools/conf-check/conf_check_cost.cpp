@@ -38,10 +38,13 @@ constexpr const char *key_words[] = {"KEY_UP",    "KEY_DOWN", "KEY_LEFT", "KEY_R
                                      "KEY_ENTER", "KEY_ESC",  "KEY_TAB",  "KEY_SPACE",
                                      "KEY_A",     "KEY_B",    "KEY_MUTE", "KEY_VOLUMEUP"};
 
-// A file of all sixteen pins and `lines` mapping lines, each with a chord of
-// its own (as in a real file; up to 64,838 distinct chords of at most 12
-// pins), in a random order that is the same for every run, so that the
-// reader's sort has work to do.
+// The distinct chords of 1 to 12 of the sixteen pins: the most mapping lines
+// a file can have, one chord each.
+constexpr int most_lines = 65535 - (560 + 120 + 16 + 1); // less chords of 13 to 16 pins
+
+// A file of all sixteen pins and `lines` mapping lines (1 to most_lines), each
+// with a chord of its own (as in a real file), in a random order that is the
+// same for every run, so that the reader's sort has work to do.
 std::string mapping_file(int lines)
 {
     std::vector<unsigned> chords;
@@ -53,7 +56,7 @@ std::string mapping_file(int lines)
     std::shuffle(chords.begin(), chords.end(), random);
     std::ostringstream out;
     out << "0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15\n";
-    for (int i = 0; i < lines && i < static_cast<int>(chords.size()); ++i) {
+    for (int i = 0; i < lines; ++i) {
         const char *plus = "";
         for (int pin = 0; pin < 16; ++pin) {
             if ((chords[static_cast<std::size_t>(i)] >> pin) & 1u) {
@@ -86,8 +89,9 @@ double reader_seconds(const std::string &path, bool with_report)
     return seconds;
 }
 
-const char *checker = VORLIX_CONF_CHECK;
+const char *checker_path = VORLIX_CONF_CHECK;
 
+// The checker's time, or -1 when it cannot be run.
 double checker_seconds(const std::string &path)
 {
     const auto start = clock_type::now();
@@ -96,15 +100,13 @@ double checker_seconds(const std::string &path)
         const int null = open("/dev/null", O_WRONLY);
         dup2(null, STDOUT_FILENO);
         dup2(null, STDERR_FILENO);
-        execl(checker, checker, path.c_str(), static_cast<char *>(nullptr));
+        execl(checker_path, checker_path, path.c_str(), static_cast<char *>(nullptr));
         _exit(127);
     }
     int status = 0;
     waitpid(pid, &status, 0);
-    if (!WIFEXITED(status) || WEXITSTATUS(status) == 127) {
-        std::fprintf(stderr, "vorlix-conf-check-cost: cannot run %s\n", checker);
-        std::exit(1);
-    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 127)
+        return -1;
     return seconds_since(start);
 }
 
@@ -118,12 +120,19 @@ template <typename F> double least_of(int repeat, F run)
     return least;
 }
 
+// The counts of a --lines list, or an empty list when one of them is no
+// number from 1 to most_lines.
 std::vector<int> parse_counts(const char *text)
 {
     std::vector<int> counts;
     std::istringstream in(text);
-    for (std::string word; std::getline(in, word, ',');)
-        counts.push_back(std::atoi(word.c_str()));
+    for (std::string word; std::getline(in, word, ',');) {
+        char *end = nullptr;
+        const long count = std::strtol(word.c_str(), &end, 10);
+        if (word.empty() || *end != '\0' || count < 1 || count > most_lines)
+            return {};
+        counts.push_back(static_cast<int>(count));
+    }
     return counts;
 }
 
@@ -136,10 +145,15 @@ int main(int argc, char **argv)
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--lines") == 0 && i + 1 < argc) {
             counts = parse_counts(argv[++i]);
+            if (counts.empty()) {
+                std::fprintf(stderr, "vorlix-conf-check-cost: --lines takes counts from 1 to %d\n",
+                             most_lines);
+                return 2;
+            }
         } else if (std::strcmp(argv[i], "--repeat") == 0 && i + 1 < argc) {
             repeat = std::max(1, std::atoi(argv[++i]));
         } else if (std::strcmp(argv[i], "--checker") == 0 && i + 1 < argc) {
-            checker = argv[++i];
+            checker_path = argv[++i];
         } else {
             std::fprintf(stderr, "usage: vorlix-conf-check-cost [--lines N[,N...]] [--repeat R] "
                                  "[--checker PATH]\n");
@@ -160,6 +174,11 @@ int main(int argc, char **argv)
         const double reader = least_of(repeat, [&] { return reader_seconds(path, false); });
         const double reported = least_of(repeat, [&] { return reader_seconds(path, true); });
         const double checker = least_of(repeat, [&] { return checker_seconds(path); });
+        if (checker < 0) {
+            std::fprintf(stderr, "vorlix-conf-check-cost: cannot run %s\n", checker_path);
+            std::filesystem::remove_all(folder);
+            return 1;
+        }
         std::printf("%10d %12.4f %16.4f %12.4f %15.2f\n", lines, reader, reported, checker,
                     reader > 0 ? checker / reader : 0.0);
         std::fflush(stdout);
