@@ -27,6 +27,8 @@ const std::vector<std::string> awkward = {
     "tab\tnewline\nreturn\r",
     "quote \" and backslash \\",
     "\"starts with a quote",
+    "a\"quote;inside",
+    "/a;b",
     "\\x41 is not an escape here",
     "nul \0 inside"s,
     "\x01\x7f\x80\xff",
@@ -50,6 +52,11 @@ TEST(WireEscape, EveryByteComesBackAndTheTextIsOneLineWithoutTabs)
     EXPECT_EQ(escaped.find('\n'), std::string::npos);
     EXPECT_EQ(escaped.find('\t'), std::string::npos);
     EXPECT_EQ(wire::escape("both\n"), "both\\n") << "readable in the trace";
+    // An escape cut short at the end of the text is taken as it stands,
+    // whatever follows the text in memory.
+    EXPECT_EQ(wire::unescape(std::string_view("\\x41", 3)), "x4");
+    EXPECT_EQ(wire::unescape("\\x"), "x");
+    EXPECT_EQ(wire::unescape("a\\"), "a\\");
 }
 
 TEST(WireWords, AQuotedWordSurvivesTheSplitWhateverItHolds)
@@ -59,6 +66,9 @@ TEST(WireWords, AQuotedWordSurvivesTheSplitWhateverItHolds)
         EXPECT_EQ(wire::split_words(wire::quote(word)), std::vector<std::string>{word});
         EXPECT_EQ(wire::split_words("cmd " + wire::quote(word) + " 5"),
                   (std::vector<std::string>{"cmd", word, "5"}));
+        EXPECT_EQ(wire::split_commands("cmd " + wire::quote(word) + ";ping"),
+                  (std::vector<std::string>{"cmd " + wire::quote(word), "ping"}))
+            << "nor does it end a command list early";
     }
     EXPECT_EQ(wire::split_words(wire::quote(all_bytes())), std::vector<std::string>{all_bytes()});
     EXPECT_EQ(wire::quote("/dev/i2c-0"), "/dev/i2c-0") << "plain words stay as they are";

@@ -156,7 +156,7 @@ std::string unescape(std::string_view text)
         char c = text[++i];
         if (c == 'n') {
             out += '\n';
-        } else if (c == 'x' && i + 2 < text.size() + 1 && hex_digit(text[i + 1]) >= 0 &&
+        } else if (c == 'x' && i + 2 < text.size() && hex_digit(text[i + 1]) >= 0 &&
                    hex_digit(text[i + 2]) >= 0) {
             out += static_cast<char>(hex_digit(text[i + 1]) << 4 | hex_digit(text[i + 2]));
             i += 2;
@@ -191,9 +191,12 @@ std::vector<std::string> split_words(std::string_view line)
 
 std::string quote(std::string_view word)
 {
-    bool bare = !word.empty() && word.front() != '"';
+    // A quote or a semicolon anywhere would also cut a command list in the
+    // wrong place (split_commands), so such a word is quoted too.
+    bool bare = !word.empty();
     for (unsigned char c : word)
-        bare = bare && !is_blank(static_cast<char>(c)) && c >= 0x20 && c < 0x7f;
+        bare = bare && !is_blank(static_cast<char>(c)) && c >= 0x20 && c < 0x7f && c != '"' &&
+               c != ';';
     if (bare)
         return std::string(word);
     std::string out = "\"";
