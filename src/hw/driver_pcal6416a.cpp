@@ -40,7 +40,8 @@ constexpr RegisterWrite setup_writes[] = {
     {0x44, 0x0000}, // input latch: nothing latched
     {0x46, 0xFFFF}, // pull-up/pull-down enable: every pin
     {0x48, 0xFFFF}, // pull-up/pull-down selection: pull-ups
-    {0x4A, 0x0320}, // interrupt mask: pins 5, 8 and 9 raise no interrupt
+    // interrupt mask: the masked pins raise no interrupt
+    {0x4A, pcal6416a_masked_pins},
 };
 
 } // namespace

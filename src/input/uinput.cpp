@@ -48,8 +48,6 @@ constexpr SetupRequest capability_requests[] = {
     {UI_SET_EVBIT, EV_REL}, {UI_SET_RELBIT, REL_X}, {UI_SET_RELBIT, REL_Y},
 };
 
-constexpr int declared_key_codes = 256;
-
 input_event make_event(int type, int code, int value)
 {
     input_event ev{};
@@ -109,7 +107,7 @@ int init_uinput()
         if (ioctl(fd, step.request, step.arg) < 0)
             return fail_creation(fd);
     }
-    for (unsigned long code = 0; code < declared_key_codes; ++code) {
+    for (unsigned long code = 0; code < uinput_declared_key_codes; ++code) {
         if (ioctl(fd, UI_SET_KEYBIT, code) < 0)
             return fail_creation(fd);
     }

@@ -14,6 +14,10 @@
 
 #include "config/keydefs.h"
 #include "config/read_conf_file.h"
+#include "hw/driver_pcal6416a.h"
+#include "input/uinput.h"
+
+#include <linux/input-event-codes.h>
 
 #include <unistd.h>
 
@@ -40,13 +44,6 @@ constexpr int EXIT_CLEAN = 0;
 constexpr int EXIT_DROPPED = 1;
 constexpr int EXIT_NO_FILE = 2;
 constexpr int EXPANDER_PINS = 16;
-// The expander's interrupt mask as the daemon's driver writes it (register
-// 0x4A): pins 5, 8 and 9 raise no interrupt and are seen at the next read.
-constexpr std::uint16_t MASKED_PINS = 0x0320;
-// The virtual keyboard declares key codes 0 to 255 and BTN_LEFT; the kernel
-// drops events of any other code.
-constexpr int LAST_DECLARED_KEY = 255;
-constexpr int BTN_LEFT_CODE = 272;
 
 // How much of a file the checker reads: its report keeps every line, so an
 // endless file (/dev/zero, /dev/urandom) must end somewhere. Far beyond any
@@ -322,8 +319,8 @@ void warn_about_mapping(const mapping_node &node, const conf_line_report *source
              false);
     if (source != nullptr && source->had_nul)
         warn(indent, "the line holds a NUL byte; what follows it is ignored", false);
-    if (node.type == MAPPING_KEYBOARD && node.key_code > LAST_DECLARED_KEY &&
-        node.key_code != BTN_LEFT_CODE)
+    if (node.type == MAPPING_KEYBOARD && node.key_code >= uinput_declared_key_codes &&
+        node.key_code != BTN_LEFT)
         warn(indent,
              "the virtual keyboard does not declare code " + std::to_string(node.key_code) +
                  ": the kernel drops its events, so this mapping has no effect",
@@ -346,7 +343,7 @@ void warn_about_mapping(const mapping_node &node, const conf_line_report *source
                  true);
         std::vector<int> masked;
         for (const int pin : chord) {
-            if (on_expander(pin) && ((MASKED_PINS >> pin) & 1u))
+            if (on_expander(pin) && ((pcal6416a_masked_pins >> pin) & 1u))
                 masked.push_back(pin);
         }
         // One such pin is enough: pressed first, it is not yet seen when an
