@@ -42,7 +42,11 @@ struct TempDir {
             throw std::runtime_error("mkdtemp");
         path = tmpl;
     }
-    ~TempDir() { fs::remove_all(path); }
+    ~TempDir()
+    {
+        std::error_code ignored; // a destructor must not throw
+        fs::remove_all(path, ignored);
+    }
     TempDir(const TempDir &) = delete;
     TempDir &operator=(const TempDir &) = delete;
 };
@@ -154,11 +158,25 @@ class PlainRun
         if (rc != 0)
             throw std::runtime_error("posix_spawn");
     }
+    // A run that a failed check left running: SIGTERM stops the front end
+    // and its daemon in order; what still runs after that is killed, the
+    // daemon's process group with it, so no daemon outlives the test.
     ~PlainRun()
     {
         if (pid_ > 0 && !reaped_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
+            kill(pid_, SIGTERM);
+            const auto end = Clock::now() + milliseconds(10000);
+            while (waitpid(pid_, nullptr, WNOHANG) == 0) {
+                if (Clock::now() > end) {
+                    kill(pid_, SIGKILL);
+                    waitpid(pid_, nullptr, 0);
+                    break;
+                }
+                usleep(10 * 1000);
+            }
+            const pid_t daemon = daemon_pid();
+            if (daemon > 0 && !live_members(daemon).empty())
+                kill(-daemon, SIGKILL);
         }
         close_input();
         close(stdout_);
