@@ -73,6 +73,7 @@ expected_files() { # <architecture>
 ./usr/share/doc/vorlix-gpio-management/changelog.gz
 ./usr/share/doc/vorlix-gpio-management/copyright
 ./usr/share/doc/vorlix-gpio-management/examples/vorlix_gpio_mapping.conf
+./usr/share/lintian/overrides/vorlix-gpio-management
 ./usr/share/man/man1/vorlix-conf-check.1.gz
 ./usr/share/man/man5/vorlix_gpio_mapping.conf.5.gz
 ./usr/share/man/man8/vorlix_gpio_management.8.gz

@@ -59,16 +59,20 @@ check_unit() {
     [ "$(value Restart)" = on-failure ] || fail "the daemon is not restarted on failure"
     value After | grep -qw local-fs.target || fail "the unit does not start after local-fs.target"
     value Environment | grep -qx 'HOME=/root' || fail "the unit does not give the daemon HOME=/root"
-    [ "$(value WantedBy)" = multi-user.target ] || fail "the unit is not wanted by multi-user.target"
+    # Wanted at boot, and by the bus when it appears later.
+    [ "$(value WantedBy)" = 'multi-user.target dev-i2c\x2d0.device' ] ||
+        fail "the unit is not wanted by multi-user.target and dev-i2c\\x2d0.device"
     # Without the bus the daemon would retry the expander reads without pause.
     [ "$(value ConditionPathExists)" = /dev/i2c-0 ] || fail "the unit starts without /dev/i2c-0"
-    # The device units the udev rule creates: the unit waits for the bus and uinput.
+    # The device units the udev rule creates: the unit starts after the bus and
+    # uinput. It wants uinput, never the bus: a start would then wait 90 s for
+    # a bus that is not there, and the boot with it.
     for device in 'dev-i2c\x2d0.device' dev-uinput.device; do
-        for dependency in After Wants; do
-            value "$dependency" | tr ' ' '\n' | grep -qxF "$device" ||
-                fail "the unit has no $dependency=$device"
-        done
+        value After | tr ' ' '\n' | grep -qxF "$device" || fail "the unit has no After=$device"
     done
+    value Wants | tr ' ' '\n' | grep -qxF dev-uinput.device || fail "the unit has no Wants=dev-uinput.device"
+    ! value Wants | tr ' ' '\n' | grep -qxF 'dev-i2c\x2d0.device' ||
+        fail "the unit wants dev-i2c\\x2d0.device: without the bus every start waits for the device timeout"
     if [ -z "$rules" ] || [ -z "$modules" ]; then
         fail "the unit is installed without its udev rule and modules-load.d file"
     fi
