@@ -78,14 +78,19 @@ bool wait_settled(Daemon &d, bool (*is_read)(const TraceEntry &))
         settle_timeout);
 }
 
-// The waits before the chip's first successful read in the trace; false
-// when there is none.
+// The waits before the chip's first successful read in the trace, since its
+// last failed read; false when there is no successful read.
 bool waits_before_success(const std::vector<TraceEntry> &trace, bool (*is_read)(const TraceEntry &),
                           std::vector<TraceEntry> &waits)
 {
     for (const auto &e : trace) {
         if (is_read(e) && e.result >= 0) {
             return true;
+        }
+        // Counted from the last failed read: the fault may still have been
+        // there for a pass or two after the test cleared the trace.
+        if (is_read(e)) {
+            waits.clear();
         }
         if (is_wait(e)) {
             waits.push_back(e);

@@ -461,10 +461,13 @@ void while_the_fault_lasts(Daemon &d, const Row &row)
 // Once it has ended: a press latched meanwhile, then new presses.
 void once_it_has_ended(Daemon &d, const Row &row)
 {
+    // The events go first: once the fault is cleared, the next pass may
+    // deliver the latched press at once.
+    if (!row.power_late.empty())
+        d.sim().clear_events();
     if (row.cleared)
         d.sim().clear_faults();
     if (!row.power_late.empty()) {
-        d.sim().clear_events();
         EXPECT_TRUE(d.wait_key_events(row.power_late.size(), recovery_timeout));
         EXPECT_EQ(e2e::key_events(d.sim()), row.power_late)
             << "the power-key press latched while the fault lasted";
