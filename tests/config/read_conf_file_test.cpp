@@ -360,9 +360,8 @@ TEST_P(ReaderFile, StreamInMemoryGivesTheSameAsTheFile)
 {
     const file_case &c = GetParam();
     std::string content = c.content;
-    FILE *stream = fmemopen(content.data(), content.size(), "r");
-    if (content.empty())
-        stream = std::fopen("/dev/null", "r");
+    FILE *stream = content.empty() ? std::fopen("/dev/null", "r")
+                                   : fmemopen(content.data(), content.size(), "r");
     ASSERT_NE(stream, nullptr);
     conf_report report;
     mapping_node *list = nullptr;
