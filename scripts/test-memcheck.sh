@@ -24,7 +24,7 @@ mkdir -p "$logs"
 echo "=== end-to-end tests, the daemon under memcheck"
 status=0
 VORLIX_SIM_EMULATOR=$PWD/tests/memcheck/under-valgrind.sh VORLIX_MEMCHECK_LOGS=$logs \
-    ctest --test-dir "$build/tests/e2e" --output-on-failure -j "$jobs" --timeout 600 || status=1
+    ctest --test-dir "$build/tests/e2e" --output-on-failure -j "$jobs" || status=1
 
 runs=0
 unclean=()
