@@ -317,6 +317,10 @@ void Sim::remove_gpio_line(int gpio)
 {
     command("remove_gpio " + std::to_string(gpio));
 }
+void Sim::unexport_gpio(int gpio)
+{
+    command("unexport " + std::to_string(gpio));
+}
 void Sim::fail_uinput_request(int nth, int err)
 {
     command("fail_uinput_nth " + std::to_string(nth) + " " + std::to_string(err));

@@ -88,6 +88,7 @@ Process Process::start(const LaunchOptions &options)
     const std::string cwd = options.cwd.empty() ? p.root_ : options.cwd;
     fs::create_directories(home);
     fs::create_directories(fs::path(p.root_) / "etc");
+    fs::create_directories(fs::path(p.root_) / "run"); // the daemon's lock
     // An absolute path replaces the root.
     for (const auto &[rel, content] : options.files)
         write_file(fs::path(p.root_) / rel, content);
@@ -164,11 +165,15 @@ Process Process::start(const LaunchOptions &options)
         throw Error(std::string("fork: ") + std::strerror(errno));
     if (pid == 0) {
         // Only async-signal-safe calls from here to exec.
-        int in = open("/dev/null", O_RDONLY);
-        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
             _exit(126);
+        // The program starts with its three standard streams only: whatever
+        // the caller holds open (a test runner's pipes, a terminal) would
+        // hide a descriptor the program itself leaks to its children.
+        closefrom(3);
         if (chdir(cwd.c_str()) != 0)
             _exit(126);
         setpgid(0, 0);

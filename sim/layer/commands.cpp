@@ -238,6 +238,13 @@ std::string remove_gpio(Args &a, Lock &)
     return done();
 }
 
+std::string unexport(Args &a, Lock &)
+{
+    if (int err = gpio_unexport_line(static_cast<int>(a.number())))
+        throw std::runtime_error(std::strerror(err));
+    return done();
+}
+
 std::string fail_uinput_nth(Args &a, Lock &)
 {
     int nth = static_cast<int>(a.number());
@@ -415,6 +422,8 @@ constexpr Command table[] = {
     {"i2c_busy", "ADDR [0|1]", "I2C_SLAVE on ADDR fails with EBUSY", i2c_busy},
     {"remove_path", "PATH", "the file does not exist", remove_path},
     {"remove_gpio", "N", "the board has no GPIO line N", remove_gpio},
+    {"unexport", "N", "another program unexports GPIO line N: its open files fail with ENODEV",
+     unexport},
     {"fail_uinput_nth", "N [ERRNO]", "the Nth uinput request from now fails", fail_uinput_nth},
     {"fail_uinput_code", "REQUEST [ERRNO] [COUNT]",
      "uinput requests with this number fail (COUNT < 0: always)", fail_uinput_code},

@@ -140,6 +140,8 @@ long read_file(OpenFile &f, void *buf, std::size_t count)
     auto fault = fault_read_take(f.path);
     if (!fault)
         return ops(f).read(f, buf, count);
+    if (f.kind == FileKind::gpio)
+        gpio_take_notification(f.gpio);
     if (fault->err)
         return -fault->err;
     std::size_t n = std::min(count, fault->bytes.size());
@@ -257,7 +259,7 @@ PathClass classify(std::string_view path)
         return PathClass::uinput;
     if (starts_with(path, "/sys/devices/ocp.2/"))
         return PathClass::analog;
-    if (path == "/etc/vorlix_gpio_mapping.conf")
+    if (path == "/etc/vorlix_gpio_mapping.conf" || path == "/run/vorlix_gpio_management.lock")
         return PathClass::sandbox;
     return PathClass::none;
 }

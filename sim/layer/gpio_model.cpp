@@ -262,6 +262,12 @@ long long gpio_seek(GpioFile &f, long long offset, int whence)
     return sysfs_seek(f.at, offset, whence);
 }
 
+void gpio_take_notification(GpioFile &f)
+{
+    if (file_alive(f))
+        f.seen_event = event_count(f);
+}
+
 short gpio_poll_mask(const GpioFile &f)
 {
     constexpr short always = POLLIN | POLLOUT | POLLRDNORM | POLLWRNORM;
@@ -280,6 +286,16 @@ void gpio_remove_line(int line)
 {
     if (valid(line))
         lines[line].present = false;
+}
+
+int gpio_unexport_line(int line)
+{
+    const std::string number = std::to_string(line);
+    const long r = store_export(number, number.size(), false);
+    if (r < 0)
+        return static_cast<int>(-r);
+    board_changed(); // its open value files are now ready, for good
+    return 0;
 }
 
 void gpio_drive_input(int line, int level)

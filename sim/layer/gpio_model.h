@@ -39,9 +39,17 @@ long long gpio_seek(GpioFile &f, long long offset, int whence);
 // What poll reports: always readable and writable; an exceptional condition
 // after an edge the file has not read since (and once right after the open).
 short gpio_poll_mask(const GpioFile &f);
+// A read that fails still takes the pending notification, as kernfs takes it
+// before it asks the attribute for its text: a file whose reads fail is not
+// reported ready again until the next edge.
+void gpio_take_notification(GpioFile &f);
 
 void gpio_reset();
 void gpio_remove_line(int line);
+// Another program unexports the line (writes its number to unexport): its
+// files go, and descriptors opened before fail with ENODEV and stay ready.
+// 0, or the errno the unexport file gives (EINVAL: not exported).
+int gpio_unexport_line(int line);
 // The level that the board drives onto an input line (an interrupt output).
 void gpio_drive_input(int line, int level);
 

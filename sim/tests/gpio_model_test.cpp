@@ -4,6 +4,8 @@
 // its value file.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <string>
 #include <string_view>
 
 extern "C" {
@@ -48,6 +50,43 @@ TEST(GpioLine, TheEdgeSettingChoosesWhichChangesSignal)
         EXPECT_EQ(vorlix_sim_test::exceptional(value.fd, c.rises ? 1000 : 0), c.rises) << "rise";
         EXPECT_EQ(vorlix_sim_test::read_value(value.fd), "1\n");
     }
+}
+
+// What a program waiting on a value file sees when its reads fail, as the
+// kernel shows it: a failed read takes the pending notification like any
+// read, but the file of a line unexported meanwhile fails with ENODEV and
+// stays ready for good, until the line is exported and opened anew.
+TEST(GpioLine, FailedReadsAndAnUnexportedLine)
+{
+    vorlix_sim::Sim sim = vorlix_sim::Sim::in_process();
+    const int line = vorlix_sim::axp209_irq_gpio;
+    const std::string value_path = vorlix_sim_test::gpio_file(line, "value");
+    Fd value(vorlix_sim_test::watch_line(line, "falling"));
+    ASSERT_GE(value.fd, 0);
+    Fd bus(vorlix_sim_test::open_bus(vorlix_sim::axp209_address));
+
+    sim.fail_reads(value_path, 1, EIO);
+    sim.power_key_short();
+    ASSERT_TRUE(vorlix_sim_test::exceptional(value.fd, 1000));
+    EXPECT_EQ(vorlix_sim_test::read_value(value.fd), "errno 5");
+    EXPECT_FALSE(vorlix_sim_test::exceptional(value.fd, 0)) << "the failed read took the edge";
+    ASSERT_EQ(i2c_smbus_write_byte_data(bus.fd, 0x4a, 0xff), 0);
+
+    sim.unexport_gpio(line);
+    EXPECT_FALSE(sim.gpio_exported(line));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_TRUE(vorlix_sim_test::exceptional(value.fd, 0)) << "ready for good, read " << i;
+        EXPECT_EQ(vorlix_sim_test::read_value(value.fd), "errno 19");
+    }
+    EXPECT_EQ(vorlix_sim_test::write_file(value_path, "1"), -ENOENT) << "its files are gone";
+    EXPECT_THROW(sim.unexport_gpio(line), vorlix_sim::Error) << "not exported: EINVAL";
+
+    Fd again(vorlix_sim_test::watch_line(line, "falling"));
+    ASSERT_GE(again.fd, 0);
+    EXPECT_EQ(vorlix_sim_test::read_value(again.fd), "1\n");
+    EXPECT_EQ(vorlix_sim_test::read_value(value.fd), "errno 19") << "the old descriptor stays dead";
+    sim.power_key_short();
+    EXPECT_TRUE(vorlix_sim_test::exceptional(again.fd, 1000));
 }
 
 } // namespace

@@ -105,6 +105,10 @@ class Sim
     void remove_path(const std::string &path);
     // A GPIO line the board does not have: its export fails with EINVAL.
     void remove_gpio_line(int gpio);
+    // Another program unexports the line, as a write of its number to
+    // /sys/class/gpio/unexport: descriptors of its value file opened before
+    // fail with ENODEV and stay ready for select; an export makes it anew.
+    void unexport_gpio(int gpio);
     // The nth uinput request from now (1: the next) fails with err.
     void fail_uinput_request(int nth, int err = 22 /* EINVAL */);
     // Every request with this number fails with err (count < 0: always).
@@ -131,7 +135,9 @@ class Sim
     // long runs of a program that makes many calls.
     void set_tracing(bool on);
     // Sandbox root: fopen/open of "/etc/vorlix_gpio_mapping.conf" opens
-    // <root>/etc/vorlix_gpio_mapping.conf (without a root it does not exist).
+    // <root>/etc/vorlix_gpio_mapping.conf, and of the daemon's lock
+    // "/run/vorlix_gpio_management.lock" <root>/run/... (without a root
+    // neither exists).
     void set_root(const std::string &path);
 
     // The virtual keyboard.
