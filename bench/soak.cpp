@@ -25,7 +25,7 @@
 #include "probe_file.h"
 #include "soak_model.h"
 
-#include "config/read_conf_file.h"
+#include "config/conf_report.h"
 
 #include <linux/input-event-codes.h>
 

@@ -339,9 +339,14 @@ int layer_open(const char *path, int flags, mode_t mode, const OpenNext &next)
     case PathClass::sandbox: {
         // Without a sandbox the file does not exist: the machine's own /etc stays out.
         std::string redirected = sandbox_path(path);
-        if (redirected.empty())
-            return fail(ENOENT);
-        return real::open(redirected.c_str(), flags, 0666);
+        const int fd = redirected.empty() ? -1 : real::open(redirected.c_str(), flags, 0666);
+        const int err = redirected.empty() ? ENOENT : fd < 0 ? errno : 0;
+        {
+            // Only the open is traced: the file is a real one of the sandbox.
+            Lock lock(board_mutex());
+            trace_open(path, flags, fd, err);
+        }
+        return fd < 0 ? fail(err) : fd;
     }
     default:
         return open_board_file(path, flags);

@@ -3,7 +3,7 @@
 // built from what the reader tells its watcher, so the verdicts are the ones
 // the daemon's reader reaches. Only the checker and the tests link this file;
 // the daemon reads unwatched and carries no std::string or std::vector.
-#include "config/read_conf_file.h"
+#include "config/conf_report.h"
 
 #include <utility>
 
@@ -18,14 +18,14 @@ struct report_builder {
 // The callbacks are noexcept: the reader is compiled without exceptions, so
 // none may pass through its frames. A failed allocation of the report ends
 // the program here (std::terminate), in a defined way.
-void on_candidate(void *context, const char *name, int error, const char *not_tried) noexcept
+void on_candidate(void *context, const char *name, int error, const char *passed_over) noexcept
 {
     conf_report &report = *static_cast<report_builder *>(context)->report;
-    if (not_tried != nullptr) {
-        report.candidates.push_back({std::string(name) + ": " + not_tried, 0, true});
+    if (passed_over != nullptr) {
+        report.candidates.push_back({name, 0, true, passed_over});
         return;
     }
-    report.candidates.push_back({name, error, false});
+    report.candidates.push_back({name, error, false, {}});
     if (error == 0)
         report.found = true;
 }
@@ -57,9 +57,16 @@ void on_read_error(void *context, int error) noexcept
     static_cast<report_builder *>(context)->report->read_error = error;
 }
 
+void on_cut(void *context, bool lines) noexcept
+{
+    conf_report &report = *static_cast<report_builder *>(context)->report;
+    report.cut = true;
+    report.cut_at_lines = lines;
+}
+
 conf_watcher watcher_of(report_builder &builder)
 {
-    return {&builder, on_candidate, on_pin_drop, on_line, on_read_error};
+    return {&builder, on_candidate, on_pin_drop, on_line, on_read_error, on_cut};
 }
 
 } // namespace
@@ -73,15 +80,6 @@ void read_mapping_conf(const char *path, conf_report *report, mapping_node **map
         report->found = false; // until a candidate opens
     read_mapping_conf_watched(path, report != nullptr ? &watcher : nullptr, mapping_list,
                               nb_valid_gpios, valid_gpio_pins);
-}
-
-FILE *open_mapping_conf(conf_report *report)
-{
-    report_builder builder{report, {}};
-    const conf_watcher watcher = watcher_of(builder);
-    if (report != nullptr)
-        report->found = false; // until a candidate opens
-    return open_mapping_conf_watched(report != nullptr ? &watcher : nullptr);
 }
 
 void read_mapping_conf_stream(FILE *file, conf_report *report, mapping_node **mapping_list,

@@ -19,6 +19,10 @@
 #include <cstring>
 #include <string_view>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 static constexpr std::size_t NAME_BUFFER_SIZE = 80;  // 79 characters and the NUL
 static constexpr std::size_t LINE_BUFFER_SIZE = 624; // 623 characters per read and the NUL
 static constexpr int MAPPING_FIELDS = 5;
@@ -345,21 +349,65 @@ static std::size_t read_length(const char *buffer, std::size_t size)
     return end == 0 ? 0 : end - 1;
 }
 
-static void read_lines(FILE *file, const conf_watcher *watcher)
+// Reading stops at the bounds: a file that goes on and on (or one made by
+// mistake, a log, say) must not hold up the start for long.
+struct read_bound {
+    long lines = 0; // newlines read
+    long bytes = 0; // bytes read
+    bool lines_reached() const { return lines >= MAPPING_CONF_MAX_LINES; }
+    bool bytes_reached() const { return bytes >= MAPPING_CONF_MAX_BYTES; }
+};
+
+// The bound was reached: whether the file goes on (then it was cut).
+static bool goes_on(FILE *file)
+{
+    const int next = std::getc(file);
+    if (next == EOF)
+        return false;
+    std::ungetc(next, file);
+    return true;
+}
+
+static void report_cut(const char *name, bool at_lines, const conf_watcher *watcher)
+{
+    if (watcher != nullptr) {
+        watcher->cut(watcher->context, at_lines);
+        return;
+    }
+    std::fprintf(stderr, "%s: read only the first %ld %s; the rest of the file is ignored\n",
+                 name != nullptr ? name : "mapping file",
+                 at_lines ? MAPPING_CONF_MAX_LINES : MAPPING_CONF_MAX_BYTES,
+                 at_lines ? "lines" : "bytes");
+}
+
+static void read_lines(FILE *file, const char *name, const conf_watcher *watcher)
 {
     char line[LINE_BUFFER_SIZE];
     bool pin_line_read = false;
     int line_number = 1;
     int piece = 1;
+    read_bound bound;
     while (!std::feof(file) && !std::ferror(file)) {
+        if (bound.lines_reached() || bound.bytes_reached()) {
+            if (goes_on(file))
+                report_cut(name, bound.lines_reached(), watcher);
+            break;
+        }
+        // A read never goes past the byte bound.
+        const long room = MAPPING_CONF_MAX_BYTES - bound.bytes;
+        const int read_size =
+            room < static_cast<long>(sizeof line) ? static_cast<int>(room) + 1
+                                                  : static_cast<int>(sizeof line);
         std::memset(line, '\n', sizeof line);
-        if (std::fgets(line, sizeof line, file) == nullptr) {
+        if (std::fgets(line, read_size, file) == nullptr) {
             if (std::ferror(file) && watcher != nullptr)
                 watcher->read_error(watcher->context, errno);
             break;
         }
-        const std::size_t stored = read_length(line, sizeof line);
+        const std::size_t stored = read_length(line, static_cast<std::size_t>(read_size));
         const bool line_ends = stored > 0 && line[stored - 1] == '\n';
+        bound.bytes += static_cast<long>(stored);
+        bound.lines += line_ends ? 1 : 0;
         std::string_view text(line, std::strlen(line));
 
         conf_line_seen seen;
@@ -409,26 +457,106 @@ static void read_lines(FILE *file, const conf_watcher *watcher)
 
 // ---- Finding the file -----------------------------------------------------
 
-static FILE *open_candidate(const char *name, const conf_watcher *watcher)
+// Why a name that exists is no mapping file: only a regular file is read. A
+// FIFO would block the start until some writer came, a device such as
+// /dev/zero would never end, a directory cannot be read. Null for a regular
+// file.
+static const char *not_regular(const struct stat &st)
 {
-    FILE *file = std::fopen(name, "r");
-    const int error = file == nullptr ? errno : 0;
-    if (watcher != nullptr) {
-        watcher->candidate(watcher->context, name, error, nullptr);
-        errno = error; // for the search's error lines, whatever the watcher did
+    if (S_ISREG(st.st_mode))
+        return nullptr;
+    if (S_ISDIR(st.st_mode))
+        return "a directory, not a regular file";
+    if (S_ISFIFO(st.st_mode))
+        return "a FIFO (named pipe), not a regular file";
+    if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode))
+        return "a device, not a regular file";
+    if (S_ISSOCK(st.st_mode))
+        return "a socket, not a regular file";
+    return "not a regular file";
+}
+
+// What became of one name of the search.
+struct candidate_outcome {
+    const char *name = nullptr;
+    int error = 0;                 // errno of the failed open
+    const char *passed_over = nullptr; // why it was not read (set: error is 0)
+};
+
+// Opens a name for reading when it is a regular file. The type is looked at
+// before the open, so a FIFO is never opened (which would wake a writer
+// waiting on it), and again on the descriptor, which is opened without
+// blocking, in case the name changed in between. The descriptor is
+// close-on-exec: the daemon's commands must not inherit it.
+static FILE *open_regular(const char *name, candidate_outcome &outcome)
+{
+    outcome = {name, 0, nullptr};
+    struct stat st {};
+    if (stat(name, &st) == 0 && (outcome.passed_over = not_regular(st)) != nullptr)
+        return nullptr;
+    const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        outcome.error = errno;
+        return nullptr;
+    }
+    if (fstat(fd, &st) != 0 || (outcome.passed_over = not_regular(st)) != nullptr) {
+        if (outcome.passed_over == nullptr)
+            outcome.error = errno;
+        close(fd);
+        return nullptr;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    FILE *file = fdopen(fd, "r");
+    if (file == nullptr) {
+        outcome.error = errno;
+        close(fd);
     }
     return file;
 }
 
-// The first of the three names that opens. A HOME that is unset, or too long
-// for the name buffer, is not tried at all: a truncated name could open some
-// other file. Its error line then says why it was skipped.
-static FILE *open_conf_file(const conf_watcher *watcher)
+static FILE *open_candidate(const char *name, const conf_watcher *watcher,
+                            candidate_outcome &outcome)
 {
-    char name[NAME_BUFFER_SIZE];
-    const char *home_problem = nullptr;
+    FILE *file = open_regular(name, outcome);
+    if (watcher != nullptr)
+        watcher->candidate(watcher->context, name, outcome.error, outcome.passed_over);
+    return file;
+}
+
+// What an unwatched search prints (the daemon's): nothing when the first name
+// opens; a line for each name passed over as no regular file when a later one
+// opens; when none opens, one line per name, in the order of the search, each
+// as perror writes it with the error of the last failed open, or with the
+// reason the name was passed over.
+static void report_search(const candidate_outcome *outcomes, int tried, bool found)
+{
+    int last_error = 0;
+    for (int i = 0; i < tried; ++i) {
+        if (outcomes[i].error != 0)
+            last_error = outcomes[i].error;
+    }
+    for (int i = 0; i < tried; ++i) {
+        const candidate_outcome &c = outcomes[i];
+        if (c.passed_over != nullptr)
+            std::fprintf(stderr, "%s: %s%s\n", c.name, c.passed_over, found ? "; skipped" : "");
+        else if (!found)
+            std::fprintf(stderr, "%s: %s\n", c.name, std::strerror(last_error));
+    }
+}
+
+// The first of the three names that opens and is a regular file. A HOME that
+// is unset, or too long for the name buffer, is not tried at all: a truncated
+// name could open some other file. Its error line then says why it was
+// skipped.
+static FILE *open_conf_file(const conf_watcher *watcher, char (&name)[NAME_BUFFER_SIZE],
+                            const char **opened)
+{
+    constexpr int names = 3;
+    candidate_outcome outcomes[names];
+    int tried = 0;
     FILE *file = nullptr;
     const char *home = std::getenv("HOME");
+    const char *home_problem = nullptr;
     if (home == nullptr) {
         home_problem = "HOME is not set";
     } else {
@@ -436,45 +564,38 @@ static FILE *open_conf_file(const conf_watcher *watcher)
         if (length < 0 || static_cast<std::size_t>(length) >= sizeof name)
             home_problem = "HOME is too long for a file name of at most 79 characters";
         else
-            file = open_candidate(name, watcher);
+            file = open_candidate(name, watcher, outcomes[tried++]);
+        *opened = name;
     }
-    if (home_problem != nullptr && watcher != nullptr)
-        watcher->candidate(watcher->context, HOME_CONF_SHOWN, 0, home_problem);
-    if (file == nullptr)
-        file = open_candidate(ETC_CONF, watcher);
-    if (file == nullptr)
-        file = open_candidate(CWD_CONF, watcher);
-    if (file != nullptr)
-        return file;
-
-    const int last_error = errno;
     if (home_problem != nullptr) {
-        std::fprintf(stderr, "%s: %s\n", HOME_CONF_SHOWN, home_problem);
-    } else {
-        errno = last_error;
-        std::perror(name);
+        outcomes[tried++] = {HOME_CONF_SHOWN, 0, home_problem};
+        if (watcher != nullptr)
+            watcher->candidate(watcher->context, HOME_CONF_SHOWN, 0, home_problem);
     }
-    errno = last_error;
-    std::perror(ETC_CONF);
-    errno = last_error;
-    std::perror(CWD_CONF);
-    return nullptr;
+    for (const char *fallback : {ETC_CONF, CWD_CONF}) {
+        if (file != nullptr)
+            break;
+        file = open_candidate(fallback, watcher, outcomes[tried++]);
+        *opened = fallback;
+    }
+    // The HOME problem is said only when no file opens.
+    if (home_problem != nullptr && file != nullptr)
+        outcomes[0].passed_over = nullptr;
+    if (watcher == nullptr)
+        report_search(outcomes, tried, file != nullptr);
+    return file;
 }
 
 // ---- Entry points ---------------------------------------------------------
 
-FILE *open_mapping_conf_watched(const conf_watcher *watcher)
-{
-    return open_conf_file(watcher);
-}
-
 // Everything after the open: the lines, the sort, the debug hooks and the
 // three results. The stream stays open; whoever opened it closes it.
-static void read_open_conf(FILE *file, const conf_watcher *watcher, mapping_node **mapping_list,
-                           int *nb_valid_gpios, int **valid_gpio_pins)
+static void read_open_conf(FILE *file, const char *name, const conf_watcher *watcher,
+                           mapping_node **mapping_list, int *nb_valid_gpios,
+                           int **valid_gpio_pins)
 {
     if (file != nullptr)
-        read_lines(file, watcher);
+        read_lines(file, name, watcher);
 
     bubbleSort(head_chained_list_mapping_gpio);
     print_all_chained_list(head_chained_list_mapping_gpio);
@@ -496,7 +617,7 @@ void read_mapping_conf_stream_watched(FILE *file, const conf_watcher *watcher,
                                       int **valid_gpio_pins)
 {
     start_empty();
-    read_open_conf(file, watcher, mapping_list, nb_valid_gpios, valid_gpio_pins);
+    read_open_conf(file, nullptr, watcher, mapping_list, nb_valid_gpios, valid_gpio_pins);
 }
 
 void read_mapping_conf_watched(const char *path, const conf_watcher *watcher,
@@ -504,8 +625,18 @@ void read_mapping_conf_watched(const char *path, const conf_watcher *watcher,
                                int **valid_gpio_pins)
 {
     start_empty();
-    FILE *file = path != nullptr ? open_candidate(path, watcher) : open_conf_file(watcher);
-    read_open_conf(file, watcher, mapping_list, nb_valid_gpios, valid_gpio_pins);
+    char name[NAME_BUFFER_SIZE] = {};
+    const char *opened = path;
+    FILE *file = nullptr;
+    if (path == nullptr) {
+        file = open_conf_file(watcher, name, &opened);
+    } else {
+        candidate_outcome outcome;
+        file = open_candidate(path, watcher, outcome);
+        if (watcher == nullptr && file == nullptr)
+            report_search(&outcome, 1, false);
+    }
+    read_open_conf(file, opened, watcher, mapping_list, nb_valid_gpios, valid_gpio_pins);
     if (file != nullptr)
         std::fclose(file);
 }

@@ -1,23 +1,18 @@
 // SPDX-License-Identifier: MIT
 // The mapping configuration file: finding it, reading the pin table and the
-// mapping lines, and the mapping list operations.
+// mapping lines into the sorted mapping list; the key lookup and the pin
+// lookup.
 #pragma once
 
 #include "core/mapping_node.h"
 
 #include <cstdio>
-#include <string>
 #include <string_view>
-#include <vector>
 
-inline constexpr int MAX_GPIO_PINS = 32;
-
-// Mapping list.
-void push(mapping_node **head_ref, const mapping_node *record);
-void swap(mapping_node *a, mapping_node *b);
-void bubbleSort(mapping_node *start);
-void print_all_chained_list(mapping_node *head);
-void print_chained_list_node(mapping_node *node);
+// How much of a mapping file is read: far beyond any real one (tens of
+// lines), and a bound on the start-up of a file that goes on and on.
+inline constexpr long MAPPING_CONF_MAX_LINES = 65536;
+inline constexpr long MAPPING_CONF_MAX_BYTES = 4L * 1024 * 1024;
 
 // Releases a list built by the reader, its texts included. The daemon never
 // calls it (its list lives as long as the process); the checker and the
@@ -36,8 +31,12 @@ void print_gpios(const int *gpio_pins, int count);
 void get_mapping_from_conf_file(mapping_node **mapping_list, int *nb_valid_gpios,
                                 int **valid_gpio_pins);
 
+// ---- Watching a reading ---------------------------------------------------
+//
 // What the reader made of each line, for the mapping-file checker: the same
-// line handling as the daemon's, which reads unwatched.
+// code as the daemon's, which reads unwatched. The reader tells a watcher what
+// it does, in plain values that live only during the call. A watched reading
+// prints nothing: what the daemon's reader would print, the watcher hears.
 
 enum class conf_line_kind { empty, comment, pin_line, mapping };
 
@@ -54,11 +53,6 @@ enum class conf_verdict {
     out_of_memory,      // a copy of the line's texts or its node could not be allocated
 };
 
-// ---- Watching a reading ---------------------------------------------------
-//
-// The reader tells a watcher what it does, in plain values that live only
-// during the call; the daemon passes none. Every member is called.
-
 struct conf_line_seen {
     int line_number = 0;   // 1-based line of the file
     int piece = 1;         // >1: a further piece of a line longer than one read
@@ -70,84 +64,35 @@ struct conf_line_seen {
     int nb_pins = 0;        // an accepted mapping line: its number of pins
 };
 
+// Every member is called.
 struct conf_watcher {
     void *context;
-    // A file name of the search: error is the errno of its failed open, 0
-    // for the file opened. not_tried, when not null, says why the name was
-    // not tried at all (HOME unset or too long); error is then 0.
-    void (*candidate)(void *context, const char *name, int error, const char *not_tried);
+    // A file name of the search (or the one named): error is the errno of its
+    // failed open, 0 for the file opened. passed_over, when not null, says why
+    // the name was not read (HOME unset or too long; not a regular file);
+    // error is then 0.
+    void (*candidate)(void *context, const char *name, int error, const char *passed_over);
     // A pin-line token the pin table did not take (table_full: a number, but
     // the table already held MAX_GPIO_PINS entries); before its line's call.
     void (*pin_drop)(void *context, std::string_view token, bool table_full);
     void (*line)(void *context, const conf_line_seen &line);
     // Reading stopped at an error (its errno).
     void (*read_error)(void *context, int error);
+    // Reading stopped at a bound while the file went on: after
+    // MAPPING_CONF_MAX_LINES lines (lines true) or MAPPING_CONF_MAX_BYTES.
+    void (*cut)(void *context, bool lines);
 };
 
 // The reader behind get_mapping_from_conf_file. With path null it searches as
-// the daemon does (and prints the same lines when nothing opens); otherwise
-// it reads that file alone and prints nothing. watcher may be null.
+// the daemon does; otherwise it reads that file alone. Only a regular file is
+// read. watcher may be null: the reading then prints what the daemon prints.
 void read_mapping_conf_watched(const char *path, const conf_watcher *watcher,
                                mapping_node **mapping_list, int *nb_valid_gpios,
                                int **valid_gpio_pins);
 
-// The daemon's search alone, as read_mapping_conf_watched(nullptr, ...) makes
-// it: the first candidate that opens (the caller closes it), or null after the
-// same three lines on standard error.
-FILE *open_mapping_conf_watched(const conf_watcher *watcher);
-
 // The same reader on a stream already open (a file in memory, say): reads it
-// to its end and leaves it open. file may be null: nothing is read.
+// to its end or its bound and leaves it open. file may be null: nothing is
+// read.
 void read_mapping_conf_stream_watched(FILE *file, const conf_watcher *watcher,
                                       mapping_node **mapping_list, int *nb_valid_gpios,
                                       int **valid_gpio_pins);
-
-// ---- The report of a reading ----------------------------------------------
-//
-// Built from the watcher's calls by conf_report.cpp, which only the checker
-// and the tests link: the daemon carries none of it.
-
-// A pin-line token the pin table did not take.
-struct conf_pin_drop {
-    std::string token;
-    bool table_full; // a number, but the table already held MAX_GPIO_PINS entries
-};
-
-struct conf_line_report {
-    int line_number = 0;  // 1-based line of the file
-    int piece = 1;        // >1: a further piece of a line longer than one read
-    std::string text;     // as the reader saw it: up to a NUL byte, newline removed
-    bool had_nul = false; // the read held a NUL byte; the reader saw only what precedes it
-    conf_line_kind kind = conf_line_kind::empty;
-    conf_verdict verdict = conf_verdict::skipped;
-    std::string field;                    // the field or chord piece the verdict is about
-    int nb_pins = 0;                      // an accepted mapping line: its number of pins
-    std::vector<conf_pin_drop> pin_drops; // the pin line: tokens not taken
-};
-
-struct conf_candidate {
-    std::string name;     // the file name tried, or a description of a skipped candidate
-    int error = 0;        // errno of the failed open; 0 for the file opened
-    bool skipped = false; // not tried: HOME unset or too long for the name buffer
-};
-
-struct conf_report {
-    std::vector<conf_candidate> candidates; // the search, in order
-    bool found = false;                     // a file was opened: the last candidate
-    int read_error = 0;                     // errno when reading stopped at an error
-    std::vector<conf_line_report> lines;
-};
-
-// read_mapping_conf_watched with a report of every line. report may be null.
-void read_mapping_conf(const char *path, conf_report *report, mapping_node **mapping_list,
-                       int *nb_valid_gpios, int **valid_gpio_pins);
-
-// open_mapping_conf_watched with the search in the report. For the checker,
-// which reads the file found through a stream of its own that bounds how much
-// of it is read.
-FILE *open_mapping_conf(conf_report *report);
-
-// read_mapping_conf_stream_watched with a report. report->found is set when
-// file is not null.
-void read_mapping_conf_stream(FILE *file, conf_report *report, mapping_node **mapping_list,
-                              int *nb_valid_gpios, int **valid_gpio_pins);

@@ -19,7 +19,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "config/read_conf_file.h"
 #include "hw/driver_axp209.h"
 #include "hw/driver_pcal6416a.h"
 #include "hw/gpio-utils.h"

@@ -1,11 +1,14 @@
 // SPDX-License-Identifier: MIT
 // One mapping of a chord of buttons to a key or a shell command; at the same
-// time the node of the singly linked mapping list.
+// time the node of the singly linked mapping list, and the list's operations.
 #pragma once
 
 #include <cstdint>
 
 inline constexpr int MAX_PINS_PER_MAPPING = 12;
+// The pin table's capacity: a pin index is below it, and the watch loop's
+// state arrays hold this many entries.
+inline constexpr int MAX_GPIO_PINS = 32;
 
 enum : int32_t {
     MAPPING_KEYBOARD = 0,
@@ -23,3 +26,12 @@ struct mapping_node {
     mapping_node *next;                    // null in the last node
     uint8_t activated;                     // 1 while the mapping's action is in force
 };
+
+// The mapping list. The configuration reader, which builds the list, holds
+// these operations; the chord matcher calls the dump hook.
+void push(mapping_node **head_ref, const mapping_node *record);
+void swap(mapping_node *a, mapping_node *b);
+void bubbleSort(mapping_node *start);
+// Debug dump hooks: silent in the shipped daemon.
+void print_all_chained_list(mapping_node *head);
+void print_chained_list_node(mapping_node *node);

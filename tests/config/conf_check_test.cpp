@@ -183,7 +183,8 @@ TEST(ConfCheck, ExitStatus)
         {{"empty.conf"}, 1},
         {{"comments.conf"}, 1},
         {{"pins_only.conf"}, 1},
-        {{"/dev/null"}, 1},
+        // Only a regular file is a mapping file, for the daemon as for the check.
+        {{"/dev/null"}, 2},
         {{"pin_dropped.conf"}, 1},
         {{"line_dropped.conf"}, 1},
         // A mapping that can never fire: a warning, a failure under --strict.
@@ -241,9 +242,10 @@ TEST(ConfCheck, ShowsTheFileTheDaemonWouldRead)
     if (!etc_conf_exists()) {
         const run_result none = run_checker({}, work.path(), home.path().string());
         EXPECT_EQ(none.status, 2);
-        EXPECT_EQ(none.err, home_conf + ": No such file or directory\n"
-                                        "/etc/vorlix_gpio_mapping.conf: No such file or directory\n"
-                                        "./vorlix_gpio_mapping.conf: No such file or directory\n");
+        EXPECT_EQ(none.err, "") << "the search is the report's, not the reader's own lines";
+        EXPECT_NE(none.out.find("  tried    " + home_conf + ": No such file or directory\n"),
+                  std::string::npos)
+            << none.out;
         EXPECT_NE(none.out.find("No mapping file"), std::string::npos) << none.out;
 
         write_file(work.path() / CONF_NAME, "1\n1,KEYBOARD,KEY_A\n");
@@ -480,17 +482,24 @@ TEST(ConfCheck, SearchesAsTheServiceOrWithTheHomeAndFolderGiven)
     EXPECT_NE(no_folder.err.find("cannot change to"), std::string::npos) << no_folder.err;
 }
 
-// The report keeps every line, so the checker stops on a file without end.
+// A file without end is no regular file and is not read at all; a regular
+// file is read up to the daemon's bounds, and the check says where it stopped.
 TEST(ConfCheck, StopsOnAFileWithoutEnd)
 {
     const run_result zero = run_checker({"/dev/zero"}, "/", "/");
-    EXPECT_EQ(zero.status, 1);
-    EXPECT_NE(zero.out.find("Stopped reading after 4194304 bytes: the checker reads at most "
-                            "65536 lines or 4194304 bytes of a file"),
-              std::string::npos)
-        << zero.out.substr(0, 2000);
+    EXPECT_EQ(zero.status, 2);
+    EXPECT_NE(zero.out.find("a device, not a regular file"), std::string::npos) << zero.out;
 
     temp_dir work;
+    write_file(work.path() / "huge.conf",
+               "1\n1,KEYBOARD,KEY_A\n#" + std::string(5 * 1024 * 1024, 'x'));
+    const run_result huge = run_checker({"huge.conf"}, work.path(), work.path().string());
+    EXPECT_EQ(huge.status, 1);
+    EXPECT_NE(huge.out.find("Stopped reading after 4194304 bytes: the daemon reads at most "
+                            "65536 lines or 4194304 bytes of a mapping file"),
+              std::string::npos)
+        << huge.out.substr(0, 2000);
+
     std::string lines;
     for (int i = 0; i < 70000; ++i)
         lines += "#\n";

@@ -3,11 +3,13 @@
 // through HOME or the working directory, the search and its error lines,
 // hostile input, allocation failures, and a randomized comparison with a
 // straightforward model of the file format.
-#include "config/read_conf_file.h"
+#include "config/conf_report.h"
 
 #include "conf_fixture.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <algorithm>
 #include <cerrno>
@@ -404,28 +406,99 @@ TEST(Reader, HugeAndManyLines)
     EXPECT_EQ(result.nodes.back(), kb({0}, KEY_B));
 }
 
-TEST(Reader, DirectoryInPlaceOfTheFileStopsTheSearchAndReadsNothing)
+// Only a regular file is a mapping file: a directory, a FIFO (which would
+// hold up the start until a writer came) or a device (/dev/zero never ends)
+// found on the search is said under its name and passed over, and the search
+// goes on. When nothing is left, each name has its line.
+TEST(Reader, NoRegularFileIsPassedOverAndTheSearchGoesOn)
 {
-    temp_dir home;
-    temp_dir work;
-    fs::create_directory(home.path() / HOME_CONF_NAME);
-    write_file(work.path() / CONF_NAME, "1\n1,KEYBOARD,KEY_A\n");
-    home_guard h(home.path().string());
-    cwd_guard c(work.path());
-    stderr_capture err;
-    const conf_result result = read_as_daemon();
-    EXPECT_EQ(err.text(), "");
-    EXPECT_TRUE(result.pins.empty());
-    EXPECT_TRUE(result.nodes.empty());
+    if (etc_conf_exists())
+        GTEST_SKIP() << ETC_CONF << " exists on this machine";
+    const struct {
+        const char *what;
+        std::function<void(const fs::path &)> make;
+        const char *reason;
+    } cases[] = {
+        {"directory", [](const fs::path &p) { fs::create_directory(p); },
+         "a directory, not a regular file"},
+        {"FIFO", [](const fs::path &p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
+         "a FIFO (named pipe), not a regular file"},
+        {"device behind a symlink", [](const fs::path &p) { fs::create_symlink("/dev/zero", p); },
+         "a device, not a regular file"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        temp_dir home;
+        temp_dir work;
+        const fs::path home_conf = home.path() / HOME_CONF_NAME;
+        c.make(home_conf);
+        home_guard h(home.path().string());
+        cwd_guard cwd(work.path());
+        {
+            stderr_capture err;
+            const conf_result none = read_as_daemon();
+            EXPECT_TRUE(none.nodes.empty());
+            EXPECT_EQ(err.text(), home_conf.string() + ": " + c.reason +
+                                      "\n/etc/vorlix_gpio_mapping.conf: No such file or "
+                                      "directory\n./vorlix_gpio_mapping.conf: No such file or "
+                                      "directory\n");
+        }
+        write_file(work.path() / CONF_NAME, "1\n1,KEYBOARD,KEY_A\n");
+        stderr_capture err;
+        const conf_result found = read_as_daemon();
+        EXPECT_EQ(found.nodes, (std::vector<node_copy>{kb({0}, KEY_A)}));
+        EXPECT_EQ(err.text(), home_conf.string() + ": " + c.reason + "; skipped\n");
 
-    conf_report report;
-    mapping_node *list = nullptr;
-    int count = 0;
-    int *pins = nullptr;
-    read_mapping_conf(nullptr, &report, &list, &count, &pins);
-    EXPECT_TRUE(report.found);
-    EXPECT_EQ(report.read_error, EISDIR);
-    EXPECT_EQ(list, nullptr);
+        conf_report report;
+        mapping_node *list = nullptr;
+        int count = 0;
+        int *pins = nullptr;
+        read_mapping_conf(nullptr, &report, &list, &count, &pins);
+        free_mapping_list(list);
+        ASSERT_EQ(report.candidates.size(), 3u);
+        EXPECT_TRUE(report.candidates[0].skipped);
+        EXPECT_EQ(report.candidates[0].passed_over, c.reason);
+        EXPECT_TRUE(report.found);
+        EXPECT_EQ(err.text(), home_conf.string() + ": " + c.reason + "; skipped\n")
+            << "a watched reading prints nothing";
+    }
+}
+
+// Reading stops at 65,536 lines or 4 MiB with one line saying so, and what
+// was read counts; a file that ends right at a bound is read whole.
+TEST(Reader, StopsAtItsBoundAndKeepsWhatItRead)
+{
+    const std::string mapping = "1\n1,KEYBOARD,KEY_A\n";
+    std::string comments;
+    for (long i = 3; i <= MAPPING_CONF_MAX_LINES; ++i)
+        comments += "#\n";
+    const struct {
+        const char *what;
+        std::string text;
+        std::vector<node_copy> nodes;
+        std::string said;
+    } cases[] = {
+        {"65,536 lines", mapping + comments, {kb({0}, KEY_A)}, ""},
+        {"a line beyond them", mapping + comments + "1,KEYBOARD,KEY_B\n", {kb({0}, KEY_A)},
+         ": read only the first 65536 lines; the rest of the file is ignored\n"},
+        {"4 MiB", mapping + "#" + std::string(MAPPING_CONF_MAX_BYTES - mapping.size() - 1, 'x'),
+         {kb({0}, KEY_A)}, ""},
+        {"a byte beyond them",
+         mapping + "#" + std::string(MAPPING_CONF_MAX_BYTES - mapping.size(), 'x'),
+         {kb({0}, KEY_A)}, ": read only the first 4194304 bytes; the rest of the file is ignored\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        stderr_capture err;
+        EXPECT_EQ(read_text(c.text).nodes, c.nodes);
+        const std::string said = err.text();
+        if (c.said.empty())
+            EXPECT_EQ(said, "");
+        else
+            EXPECT_TRUE(said.size() > c.said.size() &&
+                        said.compare(said.size() - c.said.size(), c.said.size(), c.said) == 0)
+                << said;
+    }
 }
 
 // Each allocation of a line is made to fail in turn: the line is dropped,

@@ -7,7 +7,7 @@
 // from it.
 #include "daemon_harness.h"
 
-#include "config/read_conf_file.h"
+#include "config/conf_report.h"
 
 #include <gtest/gtest.h>
 

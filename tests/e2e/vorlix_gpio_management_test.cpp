@@ -209,29 +209,21 @@ TEST(Lifecycle, StartupRunShutdownInOrderWithRealPauses)
 // holds between the two, and goes on once the configuration arrives.
 TEST(Lifecycle, ConfigurationReadBetweenKeyboardAndLines)
 {
-    char tmpl[] = "/tmp/vorlix_e2e_root.XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    const std::string root = tmpl;
-    struct Remove {
-        std::string path;
-        ~Remove() { std::filesystem::remove_all(path); }
-    } remove{root};
-    std::filesystem::create_directory(root + "/home");
-    const std::string conf = root + "/home/" + vorlix_sim::home_mapping_name;
-    ASSERT_EQ(mkfifo(conf.c_str(), 0600), 0);
-
-    Daemon d({.has_conf = false, .root = root});
-    ASSERT_TRUE(d.sim().wait_until(
-        [](vorlix_sim::Sim &s) { return count(s.trace(), uinput_op("UI_DEV_CREATE")) == 1; },
-        e2e::event_timeout));
-    std::this_thread::sleep_for(milliseconds(300));
-    EXPECT_EQ(count(d.sim().trace(), write_of("/sys/class/gpio/export", "35")), 0u)
-        << "a line was set up before the configuration was read";
-
-    {
-        std::ofstream(conf) << two_buttons_conf;
-    }
+    Daemon d({.has_conf = false, .files = {{"etc/vorlix_gpio_mapping.conf", two_buttons_conf}}});
     ASSERT_TRUE(d.wait_ready());
+    const auto trace = d.sim().trace();
+    const auto at = [&trace](const auto &match) {
+        return std::find_if(trace.begin(), trace.end(), match) - trace.begin();
+    };
+    const auto created = at(uinput_op("UI_DEV_CREATE"));
+    const auto read = at([](const vorlix_sim::TraceEntry &e) {
+        return e.kind == "open" && e.path == "/etc/vorlix_gpio_mapping.conf" && e.result >= 0;
+    });
+    const auto exported = at(write_of("/sys/class/gpio/export", "35"));
+    ASSERT_LT(exported, static_cast<std::ptrdiff_t>(trace.size()));
+    EXPECT_LT(created, read) << "the configuration was read before the keyboard was made";
+    EXPECT_LT(read, exported) << "a line was set up before the configuration was read";
+
     d.sim().press(1);
     ASSERT_TRUE(d.wait_key_events(1));
     d.sim().release(1);

@@ -14,7 +14,7 @@
 #include "mapping_model.h"
 
 #include "config/keydefs.h"
-#include "config/read_conf_file.h"
+#include "config/conf_report.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -5,7 +5,7 @@
 // and what became of every line (in the terms of the reader's report).
 #pragma once
 
-#include "config/read_conf_file.h"
+#include "config/conf_report.h"
 
 #include <optional>
 #include <string>

@@ -8,12 +8,11 @@
 // daemon drops with the reason and, where a typo is likely, a hint; it warns
 // about mappings that will not work as their lines read. The exit statuses
 // are in print_usage.
-#include "bounded_stream.h"
 #include "conf_explain.h"
 #include "key_name.h"
 
 #include "config/keydefs.h"
-#include "config/read_conf_file.h"
+#include "config/conf_report.h"
 #include "hw/driver_pcal6416a.h"
 #include "input/uinput.h"
 
@@ -45,11 +44,6 @@ constexpr int EXIT_DROPPED = 1;
 constexpr int EXIT_NO_FILE = 2;
 constexpr int EXPANDER_PINS = 16;
 
-// How much of a file the checker reads: its report keeps every line, so an
-// endless file (/dev/zero, /dev/urandom) must end somewhere. Far beyond any
-// real mapping file, and beyond the size at which the daemon's own start-up
-// takes seconds (below).
-constexpr bounded_stream_limits READ_LIMITS = {65536, 4L * 1024 * 1024};
 // The daemon's reader appends each mapping by walking its list and sorts the
 // list with a bubble sort, so its start-up time grows with the square of the
 // mapping lines: on the desktop machine of docs/mapping-file.md 5,000 lines
@@ -175,7 +169,7 @@ void print_search(const options &opts, const conf_report &report)
         const conf_candidate &c = report.candidates[i];
         const bool opened = report.found && i + 1 == report.candidates.size();
         if (c.skipped)
-            std::printf("  skipped  %s\n", c.name.c_str());
+            std::printf("  skipped  %s: %s\n", c.name.c_str(), c.passed_over.c_str());
         else if (opened)
             std::printf("  opens    %s\n", c.name.c_str());
         else
@@ -469,30 +463,19 @@ bool take_search_setting(const options &opts)
     return true;
 }
 
-// Opens the file to check: FILE, or the one the daemon's search finds. Null
-// when none opens; *error then holds the reason for FILE.
-FILE *open_checked_file(const options &opts, conf_report *report, int *error)
-{
-    if (opts.file == nullptr)
-        return open_mapping_conf(report);
-    FILE *file = std::fopen(opts.file, "r");
-    *error = file == nullptr ? errno : 0;
-    return file;
-}
-
 // The end of the report: why reading stopped, what is missing, the counts;
 // the exit status.
-int finish(const options &opts, const conf_report &report, const bounded_stream_state &bound,
-           int mappings, int dropped)
+int finish(const options &opts, const conf_report &report, int mappings, int dropped)
 {
     const int ignored_pins = conf_ignored_pin_count(report);
     std::printf("\n");
-    if (bound.cut)
-        std::printf("Stopped reading after %ld %s: the checker reads at most %ld lines or %ld "
-                    "bytes of a file, and this one goes on (the daemon would read on, and take "
-                    "long to start, or never start on a file without end).\n",
-                    bound.line_cut ? bound.lines : bound.bytes, bound.line_cut ? "lines" : "bytes",
-                    READ_LIMITS.lines, READ_LIMITS.bytes);
+    if (report.cut)
+        std::printf("Stopped reading after %ld %s: the daemon reads at most %ld lines or %ld "
+                    "bytes of a mapping file, and this one goes on; the daemon ignores the "
+                    "rest too.\n",
+                    report.cut_at_lines ? MAPPING_CONF_MAX_LINES : MAPPING_CONF_MAX_BYTES,
+                    report.cut_at_lines ? "lines" : "bytes", MAPPING_CONF_MAX_LINES,
+                    MAPPING_CONF_MAX_BYTES);
     if (mappings == 0)
         std::printf("No mapping: the file yields no mapping, so the daemon would map no "
                     "button.\n");
@@ -513,7 +496,7 @@ int finish(const options &opts, const conf_report &report, const bounded_stream_
         std::printf(", %d warning%s", warnings, warnings == 1 ? "" : "s");
     std::printf(".\n");
     const bool failed =
-        dropped > 0 || ignored_pins > 0 || report.read_error != 0 || bound.cut || mappings == 0;
+        dropped > 0 || ignored_pins > 0 || report.read_error != 0 || report.cut || mappings == 0;
     if (!failed && opts.strict && strict_warnings > 0) {
         std::printf("--strict: %d warning%s about mappings that cannot work as written.\n",
                     strict_warnings, strict_warnings == 1 ? "" : "s");
@@ -533,29 +516,20 @@ int main(int argc, char **argv)
     if (!take_search_setting(opts))
         return EXIT_NO_FILE;
     conf_report report;
-    int open_error = 0;
-    FILE *file = open_checked_file(opts, &report, &open_error);
-    if (file == nullptr) {
-        print_search(opts, report);
-        if (opts.file != nullptr)
-            std::printf("  cannot open: %s\n", std::strerror(open_error));
-        std::printf("No mapping file: the daemon would run without mappings.\n");
-        return EXIT_NO_FILE;
-    }
-
-    bounded_stream_state bound;
-    FILE *stream = bounded_stream_open(file, READ_LIMITS, &bound);
-    if (stream == nullptr) {
-        std::perror("vorlix-conf-check");
-        std::fclose(file);
-        return EXIT_NO_FILE;
-    }
     mapping_node *list = nullptr;
     int count = 0;
     int *pins = nullptr;
-    read_mapping_conf_stream(stream, &report, &list, &count, &pins);
-    std::fclose(stream);
-    std::fclose(file);
+    read_mapping_conf(opts.file, &report, &list, &count, &pins);
+    if (!report.found) {
+        print_search(opts, report);
+        if (opts.file != nullptr && !report.candidates.empty()) {
+            const conf_candidate &c = report.candidates.front();
+            std::printf("  cannot read it: %s\n",
+                        c.skipped ? c.passed_over.c_str() : std::strerror(c.error));
+        }
+        std::printf("No mapping file: the daemon would run without mappings.\n");
+        return EXIT_NO_FILE;
+    }
     print_search(opts, report);
 
     if (report.read_error != 0 && report.lines.empty()) {
@@ -580,5 +554,5 @@ int main(int argc, char **argv)
     const int dropped = print_dropped(report, pins, count);
     free_mapping_list(list);
 
-    return finish(opts, report, bound, mappings, dropped);
+    return finish(opts, report, mappings, dropped);
 }

@@ -6,7 +6,7 @@
 // file (a process of its own, its output thrown away; --checker: another
 // build of it). A measurement to run by hand, not a test;
 // docs/mapping-file.md has its figures.
-#include "config/read_conf_file.h"
+#include "config/conf_report.h"
 
 #include <fcntl.h>
 #include <sys/wait.h>

@@ -4,7 +4,7 @@
 // simulated handheld when they start.
 #pragma once
 
-#include "config/read_conf_file.h"
+#include "config/conf_report.h"
 
 #include <cstddef>
 #include <string>

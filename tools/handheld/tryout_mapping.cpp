@@ -3,7 +3,7 @@
 
 #include "conf_explain.h"
 
-#include "config/read_conf_file.h"
+#include "config/conf_report.h"
 
 #include <algorithm>
 #include <fstream>
