@@ -158,7 +158,9 @@ Process Process::start(const LaunchOptions &options)
     for (auto &e : env)
         cenv.push_back(e.data());
     cenv.push_back(nullptr);
-    const std::string out_path = p.run_dir_ + "/stdout", err_path = p.run_dir_ + "/stderr";
+    const std::string out_path =
+        options.stdout_path.empty() ? p.run_dir_ + "/stdout" : options.stdout_path;
+    const std::string err_path = p.run_dir_ + "/stderr";
 
     pid_t pid = fork();
     if (pid < 0)

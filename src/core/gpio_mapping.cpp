@@ -76,6 +76,26 @@ static bool interrupt_axp209_found = false;
 static int expander_failed_reads = 0;
 static int axp209_failed_reads = 0;
 
+// An interrupt line whose value file cannot be read (another program
+// unexported the line, the kernel reports an error) stays ready for select
+// for good: it is taken out of the wait and retried, with the chips' back-off,
+// until it works again. Each retry reads its chip in place of an edge, so its
+// buttons or power key still work, at least once a second.
+struct interrupt_line {
+    int gpio;
+    const char *edge;
+    int *fd;          // the module's descriptor of the line's value file
+    bool *chip_found; // the flag of the chip behind the line
+    bool failing;     // out of the wait, retried by each pass
+    int failed_reads; // in a row, while failing
+};
+static interrupt_line interrupt_lines[] = {
+    {expander_interrupt_gpio, expander_interrupt_edge, &gpio_fd_interrupt_expander_gpio,
+     &interrupt_i2c_expander_found, false, 0},
+    {axp209_interrupt_gpio, axp209_interrupt_edge, &gpio_fd_interrupt_axp209,
+     &interrupt_axp209_found, false, 0},
+};
+
 // ---------------------------------------------------------------------------
 // Chord matcher and mapping actions
 
@@ -154,13 +174,22 @@ void find_and_call_mapping_function(int changed_pin_idx, mapping_node *list, con
     }
 }
 
+// What a command's start does with the descriptors: closes all but standard
+// input, output and error. Made once by the set-up, since making it
+// allocates and a pass allocates nothing.
+static posix_spawn_file_actions_t command_file_actions;
+static bool command_file_actions_ready = false;
+
 // Runs a command line through the shell and waits for it, as system() would
 // (same shell, the caller blocked until the command ends, SIGQUIT ignored and
 // SIGCHLD blocked meanwhile, the command starting with the caller's original
 // signal dispositions and mask), except that SIGINT stays handled: system()
 // would ignore it during the command and lose a stop request sent to the
 // daemon. The request is kept in the run flag, and the daemon stops in order
-// once the command has ended. The exit status is not looked at.
+// once the command has ended. The exit status is not looked at. The command
+// starts with standard input, output and error only: every other descriptor
+// is closed in it, whatever the daemon holds or inherited, so nothing it
+// leaves running keeps the virtual keyboard, a line or the bus open.
 static void run_shell_command(const char *command)
 {
     // The child would otherwise inherit, and later print again, what is still
@@ -186,6 +215,8 @@ static void run_shell_command(const char *command)
     sigset_t defaults;
     sigemptyset(&defaults);
     sigaddset(&defaults, SIGINT);
+    // The daemon ignores SIGPIPE; a command gets the default, as ever.
+    sigaddset(&defaults, SIGPIPE);
     if (saved_quit.sa_handler != SIG_IGN) {
         sigaddset(&defaults, SIGQUIT);
     }
@@ -197,7 +228,9 @@ static void run_shell_command(const char *command)
     char dash_c[] = "-c";
     char *argv[] = {sh, dash_c, const_cast<char *>(command), nullptr};
     pid_t pid = -1;
-    if (posix_spawn(&pid, "/bin/sh", nullptr, &attr, argv, environ) == 0) {
+    const posix_spawn_file_actions_t *actions =
+        command_file_actions_ready ? &command_file_actions : nullptr;
+    if (posix_spawn(&pid, "/bin/sh", actions, &attr, argv, environ) == 0) {
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
@@ -317,35 +350,114 @@ int init_mapping_gpios(int *pins, int nb_gpios, mapping_node *mapping_list)
     FD_ZERO(&fds);
     expander_failed_reads = 0;
     axp209_failed_reads = 0;
+    for (interrupt_line &line : interrupt_lines) {
+        line.failing = false;
+        line.failed_reads = 0;
+    }
+    if (!command_file_actions_ready && posix_spawn_file_actions_init(&command_file_actions) == 0) {
+        command_file_actions_ready =
+            posix_spawn_file_actions_addclosefrom_np(&command_file_actions, STDERR_FILENO + 1) == 0;
+        if (!command_file_actions_ready) {
+            posix_spawn_file_actions_destroy(&command_file_actions);
+        }
+    }
 
     init_gpio_interrupt(expander_interrupt_gpio, &gpio_fd_interrupt_expander_gpio,
                         expander_interrupt_edge);
     pcal6416a_init();
     init_gpio_interrupt(axp209_interrupt_gpio, &gpio_fd_interrupt_axp209, axp209_interrupt_edge);
     axp209_init();
+    // A chip whose set-up did not go out whole is set up again by its next
+    // read: the first pass reads it, and the chip's retries apply from there.
+    interrupt_i2c_expander_found = pcal6416a_setup_pending();
+    interrupt_axp209_found = axp209_setup_pending();
     return 0;
 }
 
-// The value files of the lines that signalled: each is read back from its
-// start, which re-arms the edge, and flags its chip.
+static interrupt_line *line_of(int fd)
+{
+    for (interrupt_line &line : interrupt_lines) {
+        if (fd >= 0 && *line.fd == fd)
+            return &line;
+    }
+    return nullptr;
+}
+
+// Reads the value file from its start, which re-arms the edge: true when it
+// gave its two bytes.
+static bool read_value_file(int fd)
+{
+    lseek(fd, 0, SEEK_SET);
+    char level[value_file_read_size];
+    const ssize_t got = read(fd, level, sizeof level);
+    if (got >= 0 && got != value_file_read_size)
+        errno = EIO; // a short read sets no errno of its own
+    return got == value_file_read_size;
+}
+
+static void count_failed_read(int *failed_reads)
+{
+    if (*failed_reads < INT_MAX) {
+        (*failed_reads)++;
+    }
+}
+
+// A line whose value file failed: said once, then out of the wait.
+static void take_out_of_wait(interrupt_line &line)
+{
+    perror("read");
+    safe_fd_clr(*line.fd, &fds, &max_fd);
+    line.failing = true;
+    line.failed_reads = 1;
+}
+
+// The value files of the lines that signalled: each is read back, which
+// re-arms the edge, and flags its chip. A file that cannot be read takes its
+// line out of the wait; the scan goes on with the other line.
 static void scan_ready_descriptors(fd_set *ready)
 {
     for (int d = 0; d <= max_fd; d++) {
         if (!FD_ISSET(d, ready)) {
             continue;
         }
-        lseek(d, 0, SEEK_SET);
-        char level[value_file_read_size];
-        if (read(d, level, sizeof level) != value_file_read_size) {
-            perror("read");
-            return;
+        interrupt_line *line = line_of(d);
+        if (!read_value_file(d)) {
+            if (line != nullptr) {
+                take_out_of_wait(*line);
+            } else {
+                perror("read");
+            }
+            continue;
         }
-        if (d == gpio_fd_interrupt_expander_gpio) {
-            interrupt_i2c_expander_found = true;
-        } else if (d == gpio_fd_interrupt_axp209) {
-            interrupt_axp209_found = true;
+        if (line != nullptr) {
+            *line->chip_found = true;
         }
     }
+}
+
+// Tries a failing line again: its value file once more, and when the line
+// is gone (unexported under the daemon) or has no file, its set-up as at the
+// start. Back in the wait once its file reads again. Either way its chip is
+// read in this pass: an edge may have come while the line was out.
+static void retry_failing_line(interrupt_line &line)
+{
+    bool works = *line.fd >= 0 && read_value_file(*line.fd);
+    if (!works && (*line.fd < 0 || errno == ENODEV)) {
+        if (*line.fd >= 0) {
+            gpio_fd_close(*line.fd);
+        }
+        *line.fd = gpio_fd_reopen(line.gpio, line.edge, 0);
+        works = *line.fd >= 0 && read_value_file(*line.fd);
+    }
+    *line.chip_found = true;
+    if (!works) {
+        count_failed_read(&line.failed_reads);
+        return;
+    }
+    fprintf(stderr, "read: GPIO %d works again\n", line.gpio);
+    safe_fd_set(*line.fd, &fds, &max_fd);
+    line.failing = false;
+    line.failed_reads = 0;
 }
 
 static uint16_t expander_pin_mask(int pin)
@@ -371,16 +483,10 @@ static int retry_delay_ms(int failed_reads)
     return std::min(delay, poll_period_ms);
 }
 
-static void count_failed_read(int *failed_reads)
-{
-    if (*failed_reads < INT_MAX) {
-        (*failed_reads)++;
-    }
-}
-
 // The timeout of this pass's wait: the poll period when no chip is to be
-// read, else the shortest retry delay of the chips still to be read; 0 (no
-// wait at all) as soon as one of them is to be read at once.
+// read and no line is failing, else the shortest retry delay of the chips
+// still to be read and of the failing lines; 0 (no wait at all) as soon as
+// one of them is to be tried at once.
 static int pass_wait_ms()
 {
     int wait_ms = poll_period_ms;
@@ -390,82 +496,130 @@ static int pass_wait_ms()
     if (interrupt_i2c_expander_found) {
         wait_ms = std::min(wait_ms, retry_delay_ms(expander_failed_reads));
     }
+    for (const interrupt_line &line : interrupt_lines) {
+        if (line.failing) {
+            wait_ms = std::min(wait_ms, retry_delay_ms(line.failed_reads));
+        }
+    }
     return wait_ms;
+}
+
+// A wait of wait_ms (at most the poll period of a second) as select takes
+// it. No division: on 32-bit ARM it would be a call into libgcc, which the
+// daemon does not link.
+static timeval wait_timeout(int wait_ms)
+{
+    static_assert(poll_period_ms <= 1000);
+    timeval timeout{};
+    if (wait_ms >= 1000) {
+        timeout.tv_sec = 1;
+        wait_ms -= 1000;
+    }
+    timeout.tv_usec = wait_ms * 1000;
+    return timeout;
+}
+
+// The wait of a pass, unless a chip or a line is to be tried at once: its
+// ready count (0 without a wait, or after a timeout), -1 when it failed
+// (SIGINT, say), reported. A wait that times out after the whole poll
+// period is the poll: it marks the expander. A shorter one only ends a retry
+// delay (the chip is still marked), so a failing chip does not turn the poll
+// into an expander read every few milliseconds; while its delay grows to the
+// period (about 1.3 s) the poll is put off, and edges still wake the pass
+// meanwhile.
+static int wait_for_edges(fd_set *ready)
+{
+    const int wait_ms = pass_wait_ms();
+    if (wait_ms == 0) {
+        return 0;
+    }
+    timeval timeout = wait_timeout(wait_ms);
+    const int ready_count = select(max_fd + 1, nullptr, nullptr, ready, &timeout);
+    if (ready_count < 0) {
+        perror("select");
+        return -1;
+    }
+    if (ready_count == 0 && wait_ms == poll_period_ms) {
+        interrupt_i2c_expander_found = true;
+    }
+    return ready_count;
+}
+
+// The power key, before any button. A failed read leaves the chip marked:
+// the pass goes on to the expander, so a power chip that keeps failing does
+// not hold up the buttons.
+static void service_power_chip()
+{
+    const int status = axp209_read_interrupt_bank_3();
+    if (status < 0) {
+        count_failed_read(&axp209_failed_reads);
+        return;
+    }
+    axp209_failed_reads = 0;
+    interrupt_axp209_found = false;
+    if (status & axp209_short_press_bit) {
+        sendKeyAndStopKey(axp209_short_press_key);
+    }
+    if (status & axp209_long_press_bit) {
+        sendKeyAndStopKey(axp209_long_press_key);
+    }
+}
+
+// The expander's interrupt word and active-pins word; false (the chip still
+// marked) when either read failed.
+static bool read_expander(int *interrupts, int *active)
+{
+    *interrupts = pcal6416a_read_mask_interrupts();
+    if (*interrupts >= 0) {
+        *active = pcal6416a_read_mask_active_GPIOs();
+    }
+    if (*interrupts < 0 || *active < 0) {
+        count_failed_read(&expander_failed_reads);
+        return false;
+    }
+    expander_failed_reads = 0;
+    interrupt_i2c_expander_found = false;
+    return true;
 }
 
 int listen_gpios_interrupts()
 {
-    // 1-4: this pass's arrays; mask_gpio_value keeps the states of the last
-    // successful expander read across passes that do not read it, so a pin
-    // held or released meanwhile is neither activated again nor left stuck.
+    // This pass's arrays: the states as the pass begins and the change marks.
+    // mask_gpio_value keeps the states of the last successful expander read
+    // across passes that do not read it, so a pin held or released meanwhile
+    // is neither activated again nor left stuck.
     std::array<uint8_t, MAX_GPIO_PINS> previous_state{};
     std::array<uint8_t, MAX_GPIO_PINS> changed{};
-    int ready_count = 0;
     fd_set ready = fds;
     memcpy(previous_state.data(), mask_gpio_value, static_cast<size_t>(nb_mapped_gpios));
 
-    // 5: wait, unless a chip is still to be read at once. A wait that times
-    // out after the whole poll period is the poll and marks the expander; a
-    // shorter one only ends a chip's retry delay (the chip is still marked),
-    // so a failing power chip does not turn the poll into an expander read
-    // every few milliseconds. While its delay grows to the period (about
-    // 1.3 s) the poll is put off; edges still wake the pass meanwhile.
-    const int wait_ms = pass_wait_ms();
-    if (wait_ms > 0) {
-        timeval timeout{};
-        timeout.tv_sec = wait_ms / 1000;
-        timeout.tv_usec = (wait_ms % 1000) * 1000;
-        ready_count = select(max_fd + 1, nullptr, nullptr, &ready, &timeout);
-        if (ready_count == 0 && wait_ms == poll_period_ms) {
-            interrupt_i2c_expander_found = true;
-        } else if (ready_count < 0) {
-            perror("select");
-            return -1;
+    const int ready_count = wait_for_edges(&ready);
+    if (ready_count < 0) {
+        return -1;
+    }
+    // The lines out of the wait first: a line that fails in this pass's scan
+    // is tried again by the next pass.
+    for (interrupt_line &line : interrupt_lines) {
+        if (line.failing) {
+            retry_failing_line(line);
         }
     }
-
-    // 6: which lines signalled.
-    if (ready_count != 0) {
+    if (ready_count > 0) {
         scan_ready_descriptors(&ready);
     }
 
-    // 7: the power key, before any button. A failed read leaves the chip
-    // marked and goes on to the expander: a power chip that keeps failing
-    // must not hold up the buttons.
     if (interrupt_axp209_found) {
-        const int status = axp209_read_interrupt_bank_3();
-        if (status < 0) {
-            count_failed_read(&axp209_failed_reads);
-        } else {
-            axp209_failed_reads = 0;
-            interrupt_axp209_found = false;
-            if (status & axp209_short_press_bit) {
-                sendKeyAndStopKey(axp209_short_press_key);
-            }
-            if (status & axp209_long_press_bit) {
-                sendKeyAndStopKey(axp209_long_press_key);
-            }
-        }
+        service_power_chip();
+    }
+    int interrupts = 0;
+    int active = 0;
+    if (!interrupt_i2c_expander_found || !read_expander(&interrupts, &active)) {
+        return 0;
     }
 
-    // 8-9: the expander's two words.
-    if (!interrupt_i2c_expander_found) {
-        return 0;
-    }
-    const int interrupts = pcal6416a_read_mask_interrupts();
-    if (interrupts < 0) {
-        count_failed_read(&expander_failed_reads);
-        return 0;
-    }
-    const int active = pcal6416a_read_mask_active_GPIOs();
-    if (active < 0) {
-        count_failed_read(&expander_failed_reads);
-        return 0;
-    }
-    expander_failed_reads = 0;
-    interrupt_i2c_expander_found = false;
-
-    // 10: states and changes per pin index.
+    // States and changes per pin index: a pin is marked when it raised the
+    // interrupt, or when its state differs from the pass's start (a masked
+    // pin, or a change the interrupt word missed).
     for (int i = 0; i < nb_mapped_gpios; i++) {
         const uint16_t mask = expander_pin_mask(gpio_pins[i]);
         mask_gpio_value[i] = (active & mask) ? 1 : 0;
@@ -477,7 +631,9 @@ int listen_gpios_interrupts()
         }
     }
 
-    // 11: presses against the new states, releases against the previous ones.
+    // Every changed pin, in ascending order: presses against the new states,
+    // releases against the previous ones, so a release meets the chords as
+    // they stood before it.
     for (int i = 0; i < nb_mapped_gpios; i++) {
         if (changed[i] != 1) {
             continue;
@@ -497,5 +653,9 @@ int deinit_mapping_gpios()
     pcal6416a_deinit();
     deinit_gpio_interrupt(gpio_fd_interrupt_axp209);
     axp209_deinit();
+    if (command_file_actions_ready) {
+        posix_spawn_file_actions_destroy(&command_file_actions);
+        command_file_actions_ready = false;
+    }
     return 0;
 }

@@ -3,7 +3,10 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "config/read_conf_file.h"
@@ -27,6 +30,54 @@ void signal_handler(int /*sig*/)
     errno = saved_errno;
 }
 
+// One daemon at a time: two would each make a keyboard and handle every
+// press, so every key would arrive twice and every command run twice. The
+// lock is a flock on a file under /run, which the kernel drops when its
+// holder ends in any way, so a daemon that crashed never blocks the next
+// start; the descriptor is close-on-exec, so no command the daemon leaves
+// running holds it. The file says the holder's process id. A second daemon
+// says so and ends, before it touches the keyboard, a line or a chip. A lock
+// that cannot be taken at all (no /run, no right to write there) is
+// reported, and the daemon runs on without it.
+static constexpr const char instance_lock_path[] = "/run/vorlix_gpio_management.lock";
+
+static void take_instance_lock()
+{
+    const int fd = open(instance_lock_path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        perror(instance_lock_path);
+        return;
+    }
+    if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
+        char pid[24];
+        const int length = snprintf(pid, sizeof pid, "%ld\n", static_cast<long>(getpid()));
+        if (ftruncate(fd, 0) != 0 || pwrite(fd, pid, static_cast<size_t>(length), 0) != length) {
+            perror(instance_lock_path);
+        }
+        return; // held for the whole run
+    }
+    if (errno != EWOULDBLOCK) {
+        perror(instance_lock_path);
+        close(fd);
+        return;
+    }
+    char text[24] = {};
+    const ssize_t got = pread(fd, text, sizeof text - 1, 0);
+    const long holder = got > 0 ? strtol(text, nullptr, 10) : 0;
+    if (holder > 0) {
+        fprintf(stderr,
+                "vorlix_gpio_management: already running as process %ld (%s); not starting a "
+                "second one\n",
+                holder, instance_lock_path);
+    } else {
+        fprintf(stderr,
+                "vorlix_gpio_management: already running (%s is locked); not starting a second "
+                "one\n",
+                instance_lock_path);
+    }
+    exit(1);
+}
+
 // Arguments and environment are not looked at: the daemon has no options.
 int main(int /*argc*/, char * /*argv*/[], char * /*envp*/[])
 {
@@ -46,6 +97,11 @@ int main(int /*argc*/, char * /*argv*/[], char * /*envp*/[])
     setvbuf(stdout, stdout_buffer, _IOLBF, sizeof stdout_buffer);
 
     signal(SIGINT, signal_handler);
+    // Its output may be a pipe whose reader has gone (a log process that
+    // ended): a write there fails quietly instead of ending the daemon
+    // without its orderly stop. Commands still start with the default.
+    signal(SIGPIPE, SIG_IGN);
+    take_instance_lock();
     init_uinput();
     get_mapping_from_conf_file(&mapping_list, &nb_valid_gpios, &valid_gpio_pins);
     init_mapping_gpios(valid_gpio_pins, nb_valid_gpios, mapping_list);

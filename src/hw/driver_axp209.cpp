@@ -17,6 +17,8 @@ extern "C" {
 
 // -1 until set-up: no read may reach another module's descriptor.
 static int fd_axp209 = -1;
+// An enable write failed: the chip is set up again before its next read.
+static bool setup_pending = false;
 // This driver's own copy: the slave address binds to a descriptor, so the
 // expander's driver opens the same bus for itself.
 static const char i2c0_sysfs_filename[] = "/dev/i2c-0";
@@ -43,11 +45,28 @@ constexpr IrqEnableWrite irq_enable_writes[] = {
     {0x44, 0x00, "ERROR initializing interrupts 5 for AXP209"},
 };
 
+// The five enable writes, all of them even after a failed one; each failure
+// says its line when report is set. 0, or the error of the first that failed.
+int write_irq_enables(bool report)
+{
+    int first_error = 0;
+    for (const IrqEnableWrite &w : irq_enable_writes) {
+        const int result = i2c_smbus_write_byte_data(fd_axp209, w.reg, w.value);
+        if (result < 0) {
+            if (report)
+                puts(w.failure);
+            if (first_error == 0)
+                first_error = result;
+        }
+    }
+    return first_error;
+}
+
 } // namespace
 
 int axp209_init()
 {
-    fd_axp209 = open(i2c0_sysfs_filename, O_RDWR);
+    fd_axp209 = open(i2c0_sysfs_filename, O_RDWR | O_CLOEXEC);
     if (fd_axp209 < 0) {
         printf("In axp209_init - Failed to open the I2C bus %s", i2c0_sysfs_filename);
         // No line end, so line buffering would hold it until whatever comes
@@ -59,15 +78,30 @@ int axp209_init()
         puts("In axp209_init - Failed to acquire bus access and/or talk to slave.");
         return 0;
     }
-    for (const IrqEnableWrite &w : irq_enable_writes) {
-        if (i2c_smbus_write_byte_data(fd_axp209, w.reg, w.value) < 0)
-            puts(w.failure);
-    }
+    // A failed write would leave that bank's sources at their power-on
+    // enables for the whole run (one of them could hold the line low, and no
+    // power-key press would signal again): it is remembered, and the next
+    // read sets the chip up again first.
+    setup_pending = write_irq_enables(true) < 0;
     return 1;
+}
+
+bool axp209_setup_pending()
+{
+    return setup_pending;
 }
 
 int axp209_read_interrupt_bank_3()
 {
+    // Until the enables have gone out whole, a read writes them all again
+    // first, quietly (their failure was said at the start); a failed write
+    // fails the read, so the caller's retries and back-off apply.
+    if (setup_pending) {
+        if (const int error = write_irq_enables(false); error < 0)
+            return error;
+        setup_pending = false;
+        puts("AXP209 interrupts initialized");
+    }
     int status = i2c_smbus_read_byte_data(fd_axp209, reg_irq_status_3);
     if (status < 0)
         return status; // nothing was read, so nothing is cleared
@@ -84,5 +118,6 @@ int axp209_deinit()
 {
     close(fd_axp209);
     fd_axp209 = -1;
+    setup_pending = false;
     return 1;
 }

@@ -3,5 +3,8 @@
 #pragma once
 
 int axp209_init();
+// An enable write failed and has not yet gone out again: the next bank-3 read
+// sets the chip up again first (and fails when that fails).
+bool axp209_setup_pending();
 int axp209_read_interrupt_bank_3();
 int axp209_deinit();

@@ -18,6 +18,8 @@ extern "C" {
 
 // -1 until set-up: no read may reach another module's descriptor.
 static int fd_i2c_expander = -1;
+// A set-up write failed: the chip is set up again before its next read.
+static bool setup_pending = false;
 // This driver's own copy: the slave address binds to a descriptor, so the
 // power chip's driver opens the same bus for itself.
 static const char i2c0_sysfs_filename[] = "/dev/i2c-0";
@@ -44,11 +46,24 @@ constexpr RegisterWrite setup_writes[] = {
     {0x4A, pcal6416a_masked_pins},
 };
 
+// The set-up writes, all of them even after a failed one, so as much as
+// possible is set up; 0, or the error of the first that failed.
+int write_setup()
+{
+    int first_error = 0;
+    for (const RegisterWrite &w : setup_writes) {
+        const int result = i2c_smbus_write_word_data(fd_i2c_expander, w.command, w.value);
+        if (result < 0 && first_error == 0)
+            first_error = result;
+    }
+    return first_error;
+}
+
 } // namespace
 
 int pcal6416a_init()
 {
-    fd_i2c_expander = open(i2c0_sysfs_filename, O_RDWR);
+    fd_i2c_expander = open(i2c0_sysfs_filename, O_RDWR | O_CLOEXEC);
     if (fd_i2c_expander < 0) {
         printf("Failed to open the I2C bus %s", i2c0_sysfs_filename);
         // No line end, so line buffering would hold it until whatever comes
@@ -60,15 +75,28 @@ int pcal6416a_init()
         puts("Failed to acquire bus access and/or talk to slave.");
         return 0;
     }
-    // A write the chip refuses leaves that register at its power-on value;
-    // the remaining ones still go out so as much as possible is set up.
-    for (const RegisterWrite &w : setup_writes)
-        i2c_smbus_write_word_data(fd_i2c_expander, w.command, w.value);
+    // A write the chip refuses would leave that register at its power-on
+    // value (every pin masked, say) for the whole run: it is remembered, and
+    // the next read sets the chip up again first.
+    setup_pending = write_setup() < 0;
     return 1;
+}
+
+bool pcal6416a_setup_pending()
+{
+    return setup_pending;
 }
 
 int pcal6416a_read_mask_interrupts()
 {
+    // Until the set-up has gone out whole, a read sets the chip up again
+    // first; a failed write fails the read, so the caller's retries and its
+    // back-off apply to the set-up too.
+    if (setup_pending) {
+        if (const int error = write_setup(); error < 0)
+            return error;
+        setup_pending = false;
+    }
     int word = i2c_smbus_read_word_data(fd_i2c_expander, reg_interrupt_status);
     if (word < 0)
         return word;
@@ -88,5 +116,6 @@ int pcal6416a_deinit()
 {
     close(fd_i2c_expander);
     fd_i2c_expander = -1;
+    setup_pending = false;
     return 1;
 }

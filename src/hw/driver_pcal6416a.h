@@ -9,6 +9,9 @@
 inline constexpr uint16_t pcal6416a_masked_pins = 0x0320;
 
 int pcal6416a_init();
+// A set-up write failed and has not yet gone out again: the next interrupt
+// word read sets the chip up again first (and fails when that fails).
+bool pcal6416a_setup_pending();
 int pcal6416a_read_mask_interrupts();
 int pcal6416a_read_mask_active_GPIOs();
 int pcal6416a_deinit();

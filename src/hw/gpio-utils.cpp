@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Sysfs GPIO lines: each operation opens one control file, moves a few bytes
 // and closes it again, except gpio_fd_open, whose descriptor the caller keeps
-// for select. No state.
+// for select. No state. Every descriptor is close-on-exec: a program the
+// daemon starts must not inherit a value file.
 #include "hw/gpio-utils.h"
 
 #include <climits>
@@ -28,11 +29,11 @@ void write_unchecked(int fd, const void *bytes, size_t count)
 }
 
 // Every control-file operation starts the same way: an open that, when it
-// fails, is reported under the operation's own label.
+// fails, is reported under the operation's own label (none: not reported).
 int open_reported(const char *path, int flags, const char *label)
 {
-    int fd = open(path, flags);
-    if (fd < 0)
+    int fd = open(path, flags | O_CLOEXEC);
+    if (fd < 0 && label != nullptr)
         perror(label);
     return fd;
 }
@@ -52,6 +53,25 @@ int write_gpio_number(const char *path, int gpio, const char *label)
 void line_path(char (&path)[path_size], int gpio, const char *attribute)
 {
     snprintf(path, sizeof path, "/sys/class/gpio/gpio%d/%s", gpio, attribute);
+}
+
+int set_edge(int gpio, const char *edge, const char *label)
+{
+    char path[path_size];
+    line_path(path, gpio, "edge");
+    int fd = open_reported(path, O_WRONLY, label);
+    if (fd < 0)
+        return -1;
+    write_unchecked(fd, edge, strlen(edge) + 1); // the NUL goes too
+    close(fd);
+    return 0;
+}
+
+int fd_open(int gpio, int flags, const char *label)
+{
+    char path[path_size];
+    line_path(path, gpio, "value");
+    return open_reported(path, flags | O_NONBLOCK, label);
 }
 
 } // namespace
@@ -112,24 +132,19 @@ int gpio_get_value(int gpio, int *value)
 
 int gpio_set_edge(int gpio, const char *edge)
 {
-    char path[path_size];
-    line_path(path, gpio, "edge");
-    int fd = open_reported(path, O_WRONLY, "gpio/set-edge");
-    if (fd < 0)
-        return -1;
-    write_unchecked(fd, edge, strlen(edge) + 1); // the NUL goes too
-    close(fd);
-    return 0;
+    return set_edge(gpio, edge, "gpio/set-edge");
 }
 
 int gpio_fd_open(int gpio, int flags)
 {
-    char path[path_size];
-    line_path(path, gpio, "value");
-    int fd = open(path, flags | O_NONBLOCK);
-    if (fd < 0)
-        perror("gpio/fd_open");
-    return fd;
+    return fd_open(gpio, flags, "gpio/fd_open");
+}
+
+int gpio_fd_reopen(int gpio, const char *edge, int flags)
+{
+    write_gpio_number("/sys/class/gpio/export", gpio, nullptr);
+    set_edge(gpio, edge, nullptr);
+    return fd_open(gpio, flags, nullptr);
 }
 
 int gpio_fd_close(int fd)
@@ -141,7 +156,7 @@ int ain_get_value(int ain, int *value)
 {
     char path[path_size];
     snprintf(path, sizeof path, "/sys/devices/ocp.2/helper.11/AIN%d", ain);
-    int fd = open(path, O_RDONLY);
+    int fd = open(path, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         perror(path);
         return -1;

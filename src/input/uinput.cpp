@@ -97,7 +97,9 @@ int fail_creation(int fd)
 
 int init_uinput()
 {
-    int fd = open("/dev/uinput", O_WRONLY | O_NONBLOCK);
+    // Close-on-exec: a mapping's command (and whatever it leaves running)
+    // must not hold the device, or it would outlive the daemon.
+    int fd = open("/dev/uinput", O_WRONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) {
         perror("/dev/uinput");
         return 1;
@@ -117,7 +119,11 @@ int init_uinput()
     setup.id.vendor = 1;
     setup.id.product = 1;
     setup.id.version = 1;
-    std::strncpy(setup.name, "uinput-sample", sizeof setup.name - 1);
+    // A copy of a fixed name into the cleared record (strncpy would pull
+    // several of the C library's variants into a static daemon).
+    static constexpr char device_name[] = "uinput-sample";
+    static_assert(sizeof device_name <= sizeof setup.name);
+    std::memcpy(setup.name, device_name, sizeof device_name);
     setup.ff_effects_max = 0;
     if (ioctl(fd, UI_DEV_SETUP, &setup) < 0)
         return fail_creation(fd);

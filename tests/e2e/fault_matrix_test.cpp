@@ -70,6 +70,10 @@ struct Row {
     Events power_late{};                    // when the fault ends: a press latched meanwhile
     Events button_after{}, power_after{};
     std::vector<std::string> reports{}; // texts on standard output or error
+    // Reports of a change of state: each stands exactly once in the output.
+    std::vector<std::string> reports_once{};
+    // What the board holds once the fault has ended (a chip's registers).
+    std::function<void(vorlix_sim::Sim &)> board_after{};
     Stop stop = Stop::sigint;
     bool keyboard = true; // the virtual keyboard gets created
 };
@@ -165,27 +169,42 @@ std::vector<Row> rows()
          .fault = "the expander's five set-up writes fail",
          .starts = at_start,
          .at_start_up = "fail_i2c " + exp + " 5 EIO write",
-         .ends = "after the 5 writes",
+         .ends = "after the 5 writes: the first pass sets the chip up again",
          .cleared = false,
-         // Its interrupt mask keeps its power-on value, all pins masked: the
-         // buttons are seen at the one-second poll only. No report.
          .button_during = A,
          .power_during = Q,
          .button_after = A,
-         .power_after = Q},
+         .power_after = Q,
+         // Without the second set-up the interrupt mask would keep its
+         // power-on value, every pin masked: the buttons seen at the poll only.
+         .board_after =
+             [](vorlix_sim::Sim &s) {
+                 EXPECT_EQ(s.expander_register(0x4a), 0x20) << "interrupt mask, port 0";
+                 EXPECT_EQ(s.expander_register(0x4b), 0x03) << "interrupt mask, port 1";
+             }},
         {.name = "power_chip_set_up_writes_fail",
-         .fault = "the power chip's five set-up writes fail",
+         .fault = "the power chip's five set-up writes fail, then another of its sources fires",
          .starts = at_start,
          .at_start_up = "fail_i2c " + axp + " 5 EIO write",
-         .ends = "after the 5 writes",
+         // A source of IRQ status 1 (enabled at power-on) fires: had the
+         // enables kept their power-on values, it would hold the line low,
+         // and no power-key press would signal again.
+         .while_running = "set_reg " + axp + " 0x48 0x08",
+         .ends = "after the 5 writes: the first pass sets the chip up again",
          .cleared = false,
-         // IRQ enable 3 keeps its power-on value, which enables the power key.
          .button_during = A,
          .power_during = Q,
          .button_after = A,
          .power_after = Q,
          .reports = {"ERROR initializing interrupts 1 for AXP209",
-                     "ERROR initializing interrupts 5 for AXP209"}},
+                     "ERROR initializing interrupts 5 for AXP209"},
+         .reports_once = {"AXP209 interrupts initialized"},
+         .board_after =
+             [](vorlix_sim::Sim &s) {
+                 for (int reg = 0x40; reg <= 0x44; ++reg)
+                     EXPECT_EQ(s.axp209_register(reg), reg == 0x42 ? 0x03 : 0x00)
+                         << "IRQ enable " << reg - 0x3f;
+             }},
         {.name = "uinput_missing",
          .fault = "/dev/uinput missing",
          .starts = at_start,
@@ -261,6 +280,46 @@ std::vector<Row> rows()
          .reports = {"gpio/fd_open: No such file or directory"}},
     };
     r.insert(r.end(), std::begin(more), std::end(more));
+
+    // A line's value file that fails while the daemon runs: the line is out
+    // of the wait (it would be ready for good) and tried again with the
+    // chips' back-off, each try reading its chip, so its buttons or power
+    // key still work; the failure and the recovery are said once each.
+    struct Line {
+        int gpio;
+        const char *name;
+    };
+    for (const Line &l : {Line{35, "gpio35"}, Line{37, "gpio37"}}) {
+        const std::string value = "/sys/class/gpio/gpio" + std::to_string(l.gpio) + "/value";
+        const std::string works_again = "read: GPIO " + std::to_string(l.gpio) + " works again";
+        r.push_back({.name = std::string(l.name) + "_reads_fail_for_good",
+                     .fault = "reads of the line's value file fail",
+                     .starts = running,
+                     .while_running = "fail_reads " + value + " -1 EIO",
+                     .ends = "cleared after 2 s",
+                     .cleared = true,
+                     .button_during = A,
+                     .power_during = Q,
+                     .button_after = A,
+                     .power_after = Q,
+                     .reports_once = {eio("read"), works_again}});
+        r.push_back({.name = std::string(l.name) + "_unexported",
+                     .fault = "another program unexports the line",
+                     .starts = running,
+                     .while_running = "unexport " + std::to_string(l.gpio),
+                     .ends = "the daemon exports the line again and reopens its value file",
+                     .cleared = false,
+                     .button_during = A,
+                     .power_during = Q,
+                     .button_after = A,
+                     .power_after = Q,
+                     .reports_once = {"read: No such device", works_again},
+                     .board_after =
+                         [gpio = l.gpio](vorlix_sim::Sim &s) {
+                             EXPECT_TRUE(s.gpio_exported(gpio));
+                             EXPECT_EQ(s.gpio_edge(gpio), gpio == 35 ? "both" : "falling");
+                         }});
+    }
 
     // Key record writes. The press record lost: the key never goes down.
     // The press's report lost: the press waits for the release's report and
@@ -476,6 +535,8 @@ void once_it_has_ended(Daemon &d, const Row &row)
         << "button after the fault";
     EXPECT_EQ(power_press(d, row.power_after, recovery_timeout), row.power_after)
         << "power key after the fault";
+    if (row.board_after)
+        row.board_after(d.sim());
 }
 
 // Sends the row's stop; the number of stop lines it should print, and the
@@ -584,6 +645,10 @@ TEST_P(FaultMatrix, Row)
     for (const auto &report : row.reports)
         EXPECT_NE((out + err).find(report), std::string::npos)
             << "no report \"" << report << "\" in:\n"
+            << out << err;
+    for (const auto &report : row.reports_once)
+        EXPECT_EQ(lines_starting(out + err, {report}), 1u)
+            << "\"" << report << "\" not once in:\n"
             << out << err;
 
     const auto left = d.process().final_board().trace();

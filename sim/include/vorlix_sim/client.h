@@ -183,6 +183,9 @@ struct LaunchOptions {
     std::string settings; // control commands applied at load (start-up faults), ';'-separated
     bool time_warp = false;
     bool line_buffered_stdout = true; // stdout of the program line-buffered
+    // Where the program's standard output goes (a FIFO, say); empty: a file
+    // of the run that stdout_text() reads.
+    std::string stdout_path;
     // Command prefix (emulator); empty: from VORLIX_SIM_EMULATOR, split on blanks.
     std::vector<std::string> emulator;
     std::string library; // layer to preload; empty: VORLIX_SIM_LIBRARY or the one built here
