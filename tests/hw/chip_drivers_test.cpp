@@ -57,6 +57,8 @@ struct ChipDriver {
     // A state in which each read has something to report, and what they give.
     void (*prepare_readings)(Sim &sim);
     std::vector<int> readings;
+    bool (*setup_pending)();
+    std::string set_up_again; // printed once a set-up that failed has gone out whole
 };
 
 int chip_register(Sim &sim, const ChipDriver &d, int reg)
@@ -88,6 +90,8 @@ const ChipDriver expander{
     {{0x48, 0xFF}, {0x4A, 0x20}, {0x4B, 0x03}},
     [](Sim &sim) { sim.set_buttons(0x0001); }, // pin 0, interrupt unmasked
     {0x0001, 0x0001},
+    pcal6416a_setup_pending,
+    "", // as its failure, silent
 };
 
 const ChipDriver power_chip{
@@ -113,6 +117,8 @@ const ChipDriver power_chip{
     {{0x43, 0x00}, {0x44, 0x00}},
     [](Sim &sim) { sim.set_axp209_register(0x4A, 0x02); }, // a short press in status 3
     {0x02},
+    axp209_setup_pending,
+    "AXP209 interrupts initialized\n",
 };
 
 // What a transfer on the stored -1 gives (EBADF on the device).
@@ -160,6 +166,7 @@ TEST_P(ChipDrivers, SetUpOpensTheBusBindsTheChipAndWritesItsRegistersInOrder)
         auto opens = entries_of(trace, "open", "/dev/i2c-0");
         ASSERT_EQ(opens.size(), 1u) << trace_text(trace);
         EXPECT_EQ(opens.front().value & O_ACCMODE, O_RDWR);
+        EXPECT_NE(opens.front().value & O_CLOEXEC, 0) << "a command would inherit the bus";
         EXPECT_EQ(transfers(trace), d.setup) << trace_text(trace);
         EXPECT_EQ(chip_register(sim, d, d.set_up.reg), d.set_up.value);
         EXPECT_EQ(d.deinit(), 1);
@@ -253,6 +260,52 @@ TEST_P(ChipDrivers, OnlyTheFailingMiddleWriteIsLostAndTheOnesAfterItGoOut)
         EXPECT_EQ(chip_register(sim, d, d.third_write_untouched.reg),
                   d.third_write_untouched.value);
         expect_late_writes_took_effect(sim);
+    });
+}
+
+// A set-up write that failed is not forgotten: the chip's next read sets it
+// up again, whole, first, and fails while that fails, until it has gone out;
+// then the reads are as they always are.
+TEST_P(ChipDrivers, AFailedSetUpIsDoneAgainByTheNextReadsUntilItGoesOut)
+{
+    run_in_child([this] {
+        Sim sim = Sim::in_process();
+        sim.fail_i2c(d.address, 1, EIO, I2cDirection::write, 2); // the third write
+        {
+            OutputCapture out(1);
+            EXPECT_EQ(d.init(), 1);
+            out.finish();
+        }
+        EXPECT_TRUE(d.setup_pending());
+        const Register third = d.third_write_untouched;
+        EXPECT_EQ(chip_register(sim, d, third.reg), third.value);
+        d.prepare_readings(sim);
+        auto read = d.reads.front();
+        const std::vector<Transfer> writes(d.setup.begin() + 1, d.setup.end());
+
+        OutputCapture out(1);
+        sim.clear_trace();
+        sim.fail_i2c(d.address, 1, EIO, I2cDirection::write); // the set-up again fails too
+        EXPECT_EQ(read(), -EIO);
+        EXPECT_TRUE(d.setup_pending());
+        EXPECT_EQ(transfers(sim.trace()), writes) << "all of the set-up again, and no read";
+
+        sim.clear_trace();
+        EXPECT_EQ(read(), d.readings.front());
+        EXPECT_FALSE(d.setup_pending());
+        const auto again = transfers(sim.trace());
+        EXPECT_EQ(chip_register(sim, d, third.reg), d.setup[3].value & 0xFF) << "set up at last";
+
+        sim.clear_trace();
+        d.prepare_readings(sim);
+        EXPECT_EQ(read(), d.readings.front());
+        auto expected = writes;
+        for (const Transfer &t : transfers(sim.trace()))
+            expected.push_back(t);
+        EXPECT_EQ(again, expected) << "the set-up again, then the read as it always is";
+        EXPECT_EQ(expected.size(), writes.size() + (d.address == vorlix_sim::axp209_address ? 2 : 1))
+            << "set up, a read is the read alone (and the power chip's clearing write)";
+        EXPECT_EQ(out.finish(), d.set_up_again);
     });
 }
 

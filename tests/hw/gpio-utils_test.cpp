@@ -288,6 +288,7 @@ TEST(GpioFdOpen, OpensTheValueFileNonBlockingAndKeepsItOpen)
         long long flags = open_flags_of(sim, "/sys/class/gpio/gpio35/value");
         EXPECT_EQ(flags & O_ACCMODE, c.accmode);
         EXPECT_TRUE(flags & O_NONBLOCK);
+        EXPECT_TRUE(flags & O_CLOEXEC) << "a command would inherit the value file";
         EXPECT_TRUE(entries_of(sim.trace(), "close").empty()) << "the descriptor must stay open";
 
         char level[2] = {};
@@ -298,6 +299,32 @@ TEST(GpioFdOpen, OpensTheValueFileNonBlockingAndKeepsItOpen)
         EXPECT_EQ(entries_of(sim.trace(), "close").size(), 1u);
         EXPECT_EQ(gpio_fd_close(fd), -1); // gone now: close's own result
     }
+}
+
+// A line that went away under the caller is set up again as at the start
+// (export, edge, value file opened), quietly: the caller reports the line's
+// state once, not each try.
+TEST(GpioFdReopen, SetsTheLineUpAgainAndReportsNothing)
+{
+    Sim sim = Sim::in_process();
+    OutputCapture err(2);
+    int fd = gpio_fd_reopen(37, "falling", 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(sim.gpio_exported(37));
+    EXPECT_EQ(sim.gpio_edge(37), "falling");
+    EXPECT_EQ(only_write_to(sim, "/sys/class/gpio/gpio37/edge"), bytes("falling", 8));
+    EXPECT_TRUE(open_flags_of(sim, "/sys/class/gpio/gpio37/value") & O_NONBLOCK);
+    EXPECT_EQ(gpio_fd_close(fd), 0);
+
+    sim.remove_gpio_line(38);
+    EXPECT_EQ(gpio_fd_reopen(38, "both", 0), -1) << "a line the board does not have";
+    EXPECT_EQ(err.finish(), "");
+    // Every control file it opened it closed again; only the value file stays.
+    sim.clear_trace();
+    fd = gpio_fd_reopen(37, "falling", 0);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(entries_of(sim.trace(), "close").size(), entries_of(sim.trace(), "open").size() - 1);
+    gpio_fd_close(fd);
 }
 
 TEST(GpioLineFiles, LineNotExportedReportsUnderTheOperationsLabel)

@@ -222,6 +222,7 @@ TEST(UinputInit, SendsTheRequestsInOrderOnAWriteOnlyNonBlockingDescriptor)
         ASSERT_EQ(opens.size(), 1u) << trace_text(trace);
         EXPECT_EQ(opens.front().value & O_ACCMODE, O_WRONLY);
         EXPECT_TRUE(opens.front().value & O_NONBLOCK);
+        EXPECT_TRUE(opens.front().value & O_CLOEXEC) << "a command would hold the keyboard";
 
         EXPECT_EQ(requests(trace), creation_requests());
         for (const auto &e : entries_of(trace, "uinput")) {
