@@ -47,7 +47,7 @@ expect "$out" '^soak result stuck_keys=0 stuck_mappings=0 warnings_as_modelled=y
 
 if [ "$probe" = 1 ]; then
     out=$(run "$bin/vorlix-bench-failing-chip" --seconds 1 --settle-ms 1200)
-    for case in no-devices power-chip-refused expander-failing; do
+    for case in no-devices power-chip-refused expander-failing gpio35-gone gpio35-reads-fail; do
         expect "$out" "^failing-chip $case cpu process_percent=[0-9.]+ daemon_thread_percent=[0-9.]+$" \
             "CPU share, $case"
         expect "$out" "^failing-chip $case calls waits_per_s=[0-9.]+ failed_transfers_per_s=[0-9.]+ " \

@@ -1,15 +1,21 @@
 // SPDX-License-Identifier: MIT
-// What a chip that keeps failing costs the daemon: its CPU share and its
-// failed I2C transfers per second while nothing happens, in three cases:
+// What a chip or an interrupt line that keeps failing costs the daemon: its
+// CPU share, its failed I2C transfers per second and the bytes it writes to
+// standard error while nothing happens, in these cases:
 //   no-devices          no /dev/i2c-0, no /dev/uinput, no GPIO 35 and 37
 //   power-chip-refused  a kernel driver holds 0x34: I2C_SLAVE is refused,
 //                       every read of the power chip fails
 //   expander-failing    every read of the expander fails
+//   gpio35-gone         GPIO 35 goes while the daemon runs (its chip's
+//                       driver unloaded): its value file fails with ENODEV
+//                       and stays ready, and it cannot be exported again
+//   gpio35-reads-fail   every read of GPIO 35's value file fails (EIO)
 //   vorlix-bench-failing-chip [--seconds S] [--settle-ms M] [--case NAME]
 //                             [--daemon PATH]
 // S (60) seconds are counted from M (3000) ms after the start, once start-up
-// and its one-second pause are over; without --case all three run one after
-// the other. --daemon measures another build's daemon binary.
+// and its one-second pause are over (for a fault made once the daemon runs,
+// from M ms after that); without --case every case runs, one after the
+// other. --daemon measures another build's daemon binary.
 // Counted over the window: utime + stime of the process (/proc/PID/stat,
 // clock ticks), the daemon thread's run time (its schedstat, nanoseconds),
 // and, by the daemon probe preloaded in front of the simulator, the daemon
@@ -30,13 +36,17 @@ namespace
 
 struct Case {
     const char *name;
-    const char *settings;
+    const char *settings; // before the start
+    const char *running;  // once the daemon runs
 };
 
 constexpr Case cases[] = {
-    {"no-devices", "remove_path /dev/i2c-0;remove_path /dev/uinput;remove_gpio 35;remove_gpio 37"},
-    {"power-chip-refused", "i2c_busy 0x34"},
-    {"expander-failing", "fail_i2c 0x20 -1 EIO read"},
+    {"no-devices", "remove_path /dev/i2c-0;remove_path /dev/uinput;remove_gpio 35;remove_gpio 37",
+     ""},
+    {"power-chip-refused", "i2c_busy 0x34", ""},
+    {"expander-failing", "fail_i2c 0x20 -1 EIO read", ""},
+    {"gpio35-gone", "", "remove_gpio 35"},
+    {"gpio35-reads-fail", "fail_reads /sys/class/gpio/gpio35/value -1 EIO", ""},
 };
 
 struct Sample {
@@ -66,11 +76,19 @@ void run(const Case &c, long seconds, long settle_ms, const std::string &daemon_
         bench::fail("the probe did not load into the daemon");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(settle_ms));
+    // The trace is off, so start-up is told by time; the fault's first
+    // seconds (the retries' delays growing to the poll period) settle too.
+    if (*c.running != '\0') {
+        daemon.sim().command(c.running);
+        std::this_thread::sleep_for(std::chrono::milliseconds(settle_ms));
+    }
     const pid_t pid = daemon.pid();
 
     const Sample before = sample(pid, probe);
+    const std::size_t said_before = daemon.stderr_text().size();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
     const Sample after = sample(pid, probe);
+    const std::size_t said = daemon.stderr_text().size() - said_before;
     daemon.kill(SIGINT);
     if (!daemon.wait(bench::step_timeout * 2)) {
         bench::fail("the daemon did not stop");
@@ -90,6 +108,8 @@ void run(const Case &c, long seconds, long settle_ms, const std::string &daemon_
                 "transfers_per_s=%.2f\n",
                 c.name, waits / elapsed, static_cast<double>(calls.ioctl_failed) / elapsed,
                 static_cast<double>(calls.ioctl) / elapsed);
+    std::printf("failing-chip %s stderr bytes_per_min=%.1f\n", c.name,
+                static_cast<double>(said) * 60.0 / elapsed);
 }
 
 } // namespace

@@ -284,8 +284,16 @@ void gpio_reset()
 
 void gpio_remove_line(int line)
 {
-    if (valid(line))
-        lines[line].present = false;
+    if (!valid(line))
+        return;
+    // As when its chip goes (a driver unloaded): an exported line goes too,
+    // and its open files fail with ENODEV.
+    Line &l = lines[line];
+    l.present = false;
+    if (l.exported) {
+        l.exported = false;
+        board_changed();
+    }
 }
 
 int gpio_unexport_line(int line)

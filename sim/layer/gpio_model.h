@@ -45,6 +45,8 @@ short gpio_poll_mask(const GpioFile &f);
 void gpio_take_notification(GpioFile &f);
 
 void gpio_reset();
+// The board has no such line (any more): its export fails with EINVAL; an
+// exported one goes as by an unexport.
 void gpio_remove_line(int line);
 // Another program unexports the line (writes its number to unexport): its
 // files go, and descriptors opened before fail with ENODEV and stay ready.

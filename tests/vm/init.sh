@@ -13,6 +13,9 @@ mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 mount -t debugfs debugfs /sys/kernel/debug
 mount -t tmpfs tmpfs /tmp
+# The daemon's lock lives under /run, as on any system.
+mkdir -p /run
+mount -t tmpfs tmpfs /run
 mkdir -p /dev/input
 # The boot time: the kernel's uptime when it handed over to /init.
 uptime_s() { cut -d' ' -f1 /proc/uptime; }
@@ -68,7 +71,7 @@ case " $(cat /proc/cmdline) " in
     *" vorlix.daemon=i686 "*) daemon=/usr/sbin/vorlix_gpio_management-i686 ;;
     *) daemon=/usr/sbin/vorlix_gpio_management ;;
 esac
-run_checks daemon 150 /usr/bin/real_kernel_test "$daemon"
+run_checks daemon 240 /usr/bin/real_kernel_test "$daemon"
 # The simulated handheld's probe, where the image has one: its kernel
 # behaviour checks against the real drivers.
 if [ "$daemon" = /usr/sbin/vorlix_gpio_management ] && [ -x /usr/bin/run-probe.sh ]; then

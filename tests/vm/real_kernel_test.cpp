@@ -351,12 +351,12 @@ template <class Pred> bool wait_for(Pred pred, std::chrono::milliseconds within)
 
 // --- the daemon process ------------------------------------------------------
 
-pid_t start_daemon()
+pid_t start_daemon(const char *out_path = daemon_out, const char *err_path = daemon_err)
 {
     pid_t pid = fork();
     if (pid == 0) {
-        int out = open(daemon_out, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = open(daemon_err, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int out = open(out_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int err = open(err_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(out, 1);
         dup2(err, 2);
         close(out);
@@ -927,6 +927,123 @@ void check_without_chips()
         show_daemon_output();
 }
 
+
+// A second daemon started while one runs says which process runs and ends
+// with status 1, before it makes a second keyboard; the first goes on.
+void check_second_daemon(pid_t first)
+{
+    constexpr const char *second_err = "/tmp/second.err";
+    pid_t second = start_daemon("/tmp/second.out", second_err);
+    auto status = wait_exit(second, 5s);
+    std::string why;
+    if (!status) {
+        why = "the second daemon still runs after 5 s; ";
+        kill(second, SIGKILL);
+        wait_exit(second, 5s);
+    } else if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 1) {
+        why = "wait status " + std::to_string(*status) + ", wanted exit status 1; ";
+    }
+    const std::string said = read_text(second_err);
+    const std::string want = "already running as process " + std::to_string(first);
+    if (said.find(want) == std::string::npos)
+        why += "its standard error lacks \"" + want + "\": \"" + said + "\"; ";
+    const std::string devices = read_text("/proc/bus/input/devices");
+    size_t keyboards = 0;
+    for (size_t at = devices.find(device_name); at != std::string::npos;
+         at = devices.find(device_name, at + 1))
+        ++keyboards;
+    if (keyboards != 1)
+        why += std::to_string(keyboards) + " devices named " + device_name + "; ";
+    if (wait_exit(first, 0ms))
+        why += "the first daemon ended; ";
+    report("a second daemon refuses to run", why.empty(), why);
+}
+
+// Another program unexports GPIO 35 under the running daemon: its value
+// file stays ready for good and every read fails. The daemon says so once,
+// keeps the processor idle, sees the buttons all the same, and exports the
+// line again: within a poll period the line is back, edge "both".
+void check_line_unexported(Rig &rig, pid_t pid)
+{
+    if (!rig.line35)
+        return;
+    const size_t err_before = read_text(daemon_err).size();
+    std::string why = write_text("/sys/class/gpio/unexport", "35") ? "" : "unexport refused; ";
+    std::string busy = idle_verdict(pid, "with GPIO 35 unexported under it");
+    const std::string said = read_text(daemon_err).substr(err_before);
+    std::printf("VM-INFO daemon standard error meanwhile: %zu bytes\n", said.size());
+    if (std::count(said.begin(), said.end(), '\n') > 3)
+        why += "standard error not quiet: \"" + said.substr(0, 300) + "\"; ";
+    if (said.find("read: No such device\n") == std::string::npos ||
+        said.find("read: GPIO 35 works again\n") == std::string::npos)
+        why += "standard error lacks the failure and the recovery: \"" + said + "\"; ";
+    if (read_text("/sys/class/gpio/gpio35/edge") != "both\n")
+        why += "GPIO 35 not back with edge both; ";
+    set_buttons(rig, 0x0001, 0x0001);
+    std::string press = rig.keys.expect(KEY_A, 1, 2500ms);
+    clear_interrupt(rig);
+    set_buttons(rig, 0, 0x0001);
+    if (press.empty())
+        press = rig.keys.expect(KEY_A, 0, 2500ms);
+    clear_interrupt(rig);
+    if (!press.empty())
+        why += "button after the line came back: " + press + "; ";
+    report("GPIO 35 unexported under the daemon comes back", why.empty(), why);
+    report("GPIO 35 unexported under the daemon leaves the processor idle", busy.empty(), busy);
+}
+
+// A command that leaves a process in the background holds nothing of the
+// daemon's: however the daemon ends, its keyboard goes with it (the key that
+// was held with it), while that process still runs.
+void check_keyboard_goes_with_the_daemon(Rig &rig)
+{
+    for (int sig : {SIGTERM, SIGKILL, SIGSEGV}) {
+        const std::string name = std::string("keyboard gone after ") + strsignal(sig);
+        unlink("/tmp/background.pid");
+        pid_t pid = start_daemon();
+        std::optional<InputDevice> dev;
+        std::string why;
+        if (!wait_for([&] { return (dev = find_device()).has_value(); }, 10s)) {
+            report(name, false, "no virtual keyboard");
+            kill(pid, SIGKILL);
+            wait_exit(pid, 5s);
+            continue;
+        }
+        EventReader keys{open(dev->event_node.c_str(), O_RDONLY | O_NONBLOCK), {}};
+        std::swap(keys, rig.keys);
+        // The expander set up (its mask written last), the background
+        // command run, then a key held.
+        wait_for([&] { return read_word(rig.expander, 0x4A) == 0x0320; }, 10s);
+        set_buttons(rig, 0x4000, 0x4000);
+        const bool started = wait_for([] { return !read_text("/tmp/background.pid").empty(); }, 5s);
+        clear_interrupt(rig);
+        const pid_t background = started ? std::stoi(read_text("/tmp/background.pid")) : -1;
+        set_buttons(rig, 0x4001, 0x0001);
+        why = rig.keys.expect(KEY_A, 1, 2500ms);
+        clear_interrupt(rig);
+        kill(pid, sig);
+        wait_exit(pid, 5s);
+        if (!started)
+            why += "the background command did not run; ";
+        else if (kill(background, 0) != 0)
+            why += "the background process ended with the daemon; ";
+        if (!wait_for([] { return !find_device().has_value(); }, 2s))
+            why += std::string(device_name) + " still listed while the background process runs; ";
+        // The kernel releases what the device held when it goes.
+        bool released = false;
+        for (auto ev = rig.keys.next_key(500ms); ev; ev = rig.keys.next_key(500ms))
+            released = ev->code == KEY_A && ev->value == 0;
+        if (!released)
+            why += "KEY_A not released; ";
+        std::swap(keys, rig.keys);
+        close(keys.fd);
+        if (background > 0)
+            kill(background, SIGKILL);
+        set_buttons(rig, 0, 0x4001);
+        clear_interrupt(rig);
+        report(name, why.empty(), why);
+    }
+}
 } // namespace
 
 int main(int argc, char **argv)
@@ -992,10 +1109,15 @@ int main(int argc, char **argv)
     check_undeclared_code(rig);
     check_shell_command(rig);
     check_power_key(rig);
+    check_second_daemon(pid);
+    check_line_unexported(rig, pid);
     check_sigint(rig, pid);
     if (failures)
         show_daemon_output();
     check_sysfs_value_file(rig);
     check_address_held_by_driver(rig);
+    check_keyboard_goes_with_the_daemon(rig);
+    if (failures)
+        show_daemon_output();
     return std::min(failures, 100);
 }
