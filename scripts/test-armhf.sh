@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Cross-builds the daemon, the simulated handheld and every test for the
-# handheld's 32-bit ARM (armhf) and runs the tests under qemu-user.
+# handheld's 32-bit ARM (armhf) and runs the tests under qemu-user; then
+# builds the daemon alone in MinSizeRel, the build type image builders pick
+# for size, and checks that it too needs only libc and libi2c.
 # Run as root on Debian 12 it first installs the cross compiler, qemu-user and
 # the :armhf libraries (scripts/packages/armhf.txt); where they cannot be
 # installed it says SKIPPED and succeeds, since the native suites still ran.
@@ -30,3 +32,10 @@ echo "=== $build: tests under qemu-arm"
 emulator=$(sed -n 's/^VORLIX_ARMHF_EMULATOR:STRING=//p' "$build/CMakeCache.txt")
 export VORLIX_SIM_EMULATOR=${emulator//;/ }
 ctest --test-dir "$build" --output-on-failure -j "$(nproc)" --timeout 600
+
+size_build=build/armhf-minsizerel
+echo "=== $size_build: the daemon in MinSizeRel, its libraries"
+cmake -S . -B "$size_build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-armhf.cmake" \
+      -DCMAKE_BUILD_TYPE=MinSizeRel -DBUILD_TESTING=OFF -DVORLIX_WERROR=ON >/dev/null
+cmake --build "$size_build" -j "$(nproc)" --target vorlix_gpio_management
+tests/install/daemon_libraries_test.sh arm-linux-gnueabihf-readelf "$size_build/src/vorlix_gpio_management"
