@@ -24,7 +24,7 @@ scripts/install-deps.sh base fuzz
 echo "=== $build: configure and build (clang, sanitizers, libFuzzer)"
 CC=clang CXX=clang++ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVORLIX_WERROR=ON -DVORLIX_SANITIZE=ON -DVORLIX_FUZZ=ON >/dev/null
-cmake --build "$build" -j "$(nproc)" --target "${targets[@]/#/vorlix_fuzz_}"
+cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target "${targets[@]/#/vorlix_fuzz_}"
 
 failed=()
 for target in "${targets[@]}"; do

@@ -8,6 +8,11 @@
 #   build under qemu-user, the Debian package, the real-kernel check in a
 #   virtual machine).
 # Run as root on Debian 12 it first installs the Debian packages it lacks.
+# A further suite that cannot run here (its packages cannot be installed, a
+# kernel cannot be fetched) says "SKIPPED: ..." and exits with status 77;
+# the last lines list every suite skipped and why, and under CI=true a
+# skipped suite fails the run. The job count of every build and test run is
+# CMAKE_BUILD_PARALLEL_LEVEL (default: the number of processors).
 #   scripts/test.sh            every suite
 #   scripts/test.sh unit       only the native builds
 #   scripts/test.sh SUITE      only scripts/test-SUITE.sh
@@ -43,7 +48,8 @@ if [ $# -gt 1 ] || ! suites | grep -qxF -- "${1:-all}"; then
     exit 2
 fi
 only=${1:-all}
-jobs=$(nproc)
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
 
 scripts/install-deps.sh base
 
@@ -82,18 +88,48 @@ if [ "$only" = all ] || [ "$only" = unit ]; then
     run_build hardened -DCMAKE_BUILD_TYPE=Release "${hardened[@]}" || failed+=(hardened)
 fi
 
+skipped=()
+# Runs one further suite; its output goes on to the terminal and is kept, so
+# that a skip's reason can be listed at the end.
+run_suite() { # <scripts/test-NAME.sh>
+    local suite=$1 log status
+    log=$(mktemp)
+    echo "=== $suite"
+    set +e
+    "$suite" 2>&1 | tee "$log"
+    status=${PIPESTATUS[0]}
+    set -e
+    case $status in
+    0) ;;
+    77) skipped+=("$suite: $(grep -m1 '^SKIPPED: ' "$log" | sed 's/^SKIPPED: //')") ;;
+    *) failed+=("$suite") ;;
+    esac
+    rm -f "$log"
+}
+
 if [ "$only" = all ]; then
     for suite in scripts/test-*.sh; do
         [ -e "$suite" ] || continue
-        echo "=== $suite"
-        "$suite" || failed+=("$suite")
+        run_suite "$suite"
     done
 elif [ "$only" != unit ]; then
-    "scripts/test-$only.sh" || failed+=("$only")
+    run_suite "scripts/test-$only.sh"
 fi
 
+if [ ${#skipped[@]} -ne 0 ]; then
+    echo "Skipped suites:"
+    printf '  %s\n' "${skipped[@]}"
+    if [ "${CI:-}" = true ]; then
+        echo "FAILED: under CI=true every suite must run" >&2
+        exit 1
+    fi
+fi
 if [ ${#failed[@]} -ne 0 ]; then
     echo "FAILED: ${failed[*]}" >&2
     exit 1
 fi
-echo "All test suites passed."
+if [ ${#skipped[@]} -ne 0 ]; then
+    echo "The suites that ran passed; ${#skipped[@]} skipped (above)."
+else
+    echo "All test suites passed."
+fi

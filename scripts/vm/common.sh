@@ -10,12 +10,12 @@
 vm_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 # The Debian packages fetched for both checks, and what is unpacked of them.
 vm_cache=$vm_root/build/vm-cache
-vm_jobs=$(nproc)
+vm_jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 
 vm_say() { echo "test-$vm_suite: $*"; }
 # No virtual machine can be had: the check cannot run, which is not a failure
 # of what it checks.
-vm_skip() { echo "SKIPPED: $vm_suite: $*"; exit 0; }
+vm_skip() { echo "SKIPPED: $vm_suite: $*"; exit 77; }
 vm_fail() { echo "test-$vm_suite: $*" >&2; exit 1; }
 
 # Set by a check for a kernel of another architecture: the make arguments
