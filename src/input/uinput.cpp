@@ -41,7 +41,9 @@ struct SetupRequest {
     unsigned long arg;
 };
 
-// Creation steps 2 to 7; the 256 key bits, the set-up record and the
+// What the device declares, in the order it is asked for once /dev/uinput is
+// open: key events, the kernel's key repeat, the left button, relative
+// motion and its two axes. The 256 key bits, the set-up record and the
 // creation itself follow in init_uinput.
 constexpr SetupRequest capability_requests[] = {
     {UI_SET_EVBIT, EV_KEY}, {UI_SET_EVBIT, EV_REP}, {UI_SET_KEYBIT, BTN_LEFT},

@@ -993,13 +993,16 @@ void check_line_unexported(Rig &rig, pid_t pid)
 }
 
 // A command that leaves a process in the background holds nothing of the
-// daemon's: however the daemon ends, its keyboard goes with it (the key that
-// was held with it), while that process still runs.
+// daemon's: however the daemon ends, its keyboard goes with it, and with it
+// the key it held (no reader sees it down, none repeats), while that process
+// still runs.
 void check_keyboard_goes_with_the_daemon(Rig &rig)
 {
     for (int sig : {SIGTERM, SIGKILL, SIGSEGV}) {
         const std::string name = std::string("keyboard gone after ") + strsignal(sig);
         unlink("/tmp/background.pid");
+        // What an earlier run's clearing write left would read as presses.
+        write_byte(rig.power, 0x4A, 0);
         pid_t pid = start_daemon();
         std::optional<InputDevice> dev;
         std::string why;
@@ -1029,12 +1032,15 @@ void check_keyboard_goes_with_the_daemon(Rig &rig)
             why += "the background process ended with the daemon; ";
         if (!wait_for([] { return !find_device().has_value(); }, 2s))
             why += std::string(device_name) + " still listed while the background process runs; ";
-        // The kernel releases what the device held when it goes.
-        bool released = false;
-        for (auto ev = rig.keys.next_key(500ms); ev; ev = rig.keys.next_key(500ms))
-            released = ev->code == KEY_A && ev->value == 0;
-        if (!released)
-            why += "KEY_A not released; ";
+        // Gone, not just quiet: the reader's node reports the device's end
+        // (the key repeats no more).
+        input_event ev{};
+        errno = 0;
+        while (read(rig.keys.fd, &ev, sizeof ev) == ssize_t(sizeof ev)) {
+        }
+        if (errno != ENODEV)
+            why += std::string("the event node reads ") + std::strerror(errno) +
+                   " instead of the device's end; ";
         std::swap(keys, rig.keys);
         close(keys.fd);
         if (background > 0)
