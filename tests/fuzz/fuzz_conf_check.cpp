@@ -1,16 +1,16 @@
 // SPDX-License-Identifier: MIT
 // Fuzz target of vorlix-conf-check: one input is one mapping file, which the
-// checker's own main (built into this target under another name) reads as
+// check itself (conf_check_main, as the program's main calls it) reads as
 // `vorlix-conf-check FILE`. Its output is captured; its closing count line
 // and its exit status must agree with the model of docs/mapping-file.md:
 // as many mappings, dropped lines and ignored pin-line entries, and exit
 // status 1 exactly when something is dropped or no mapping is left, 0
 // otherwise.
+#include "conf_check_main.h"
 #include "fuzz_check.h"
 #include "mapping_model.h"
 
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstddef>
@@ -20,8 +20,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-int vorlix_conf_check_main(int argc, char **argv);
 
 namespace
 {
@@ -45,47 +43,31 @@ void replace_content(int fd, std::string_view content)
     }
 }
 
-std::string content_of(int fd)
-{
-    struct stat st {
-    };
-    if (fstat(fd, &st) != 0) {
-        std::perror("fstat");
-        std::abort();
-    }
-    std::string text(static_cast<std::size_t>(st.st_size), '\0');
-    if (pread(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
-        std::perror("pread");
-        std::abort();
-    }
-    return text;
-}
-
 struct checker_run {
     int status = -1;
     std::string out;
 };
 
-// The checker on the file in memory, its standard output captured.
+// The checker on the file in memory, its report captured.
 checker_run run_checker(std::string_view input)
 {
     static const int file = memory_file("vorlix-fuzz-mapping");
-    static const int out = memory_file("vorlix-fuzz-stdout");
-    static const int saved_stdout = dup(STDOUT_FILENO);
-    static std::string path = "/proc/self/fd/" + std::to_string(file);
-    static std::string program = "vorlix-conf-check";
+    static const std::string path = "/proc/self/fd/" + std::to_string(file);
+    const char *const argv[] = {"vorlix-conf-check", path.c_str(), nullptr};
 
     replace_content(file, input);
-    replace_content(out, {});
-    std::fflush(stdout);
-    dup2(out, STDOUT_FILENO);
-    lseek(STDOUT_FILENO, 0, SEEK_SET);
-    char *argv[] = {program.data(), path.data(), nullptr};
+    char *text = nullptr;
+    std::size_t size = 0;
+    FILE *out = open_memstream(&text, &size);
+    if (out == nullptr) {
+        std::perror("open_memstream");
+        std::abort();
+    }
     checker_run run;
-    run.status = vorlix_conf_check_main(2, argv);
-    std::fflush(stdout);
-    dup2(saved_stdout, STDOUT_FILENO);
-    run.out = content_of(out);
+    run.status = conf_check_main(2, argv, out, stderr);
+    std::fclose(out);
+    run.out.assign(text, size);
+    std::free(text);
     return run;
 }
 
