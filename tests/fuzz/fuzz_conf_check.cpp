@@ -4,8 +4,9 @@
 // `vorlix-conf-check FILE`. Its output is captured; its closing count line
 // and its exit status must agree with the model of docs/mapping-file.md:
 // as many mappings, dropped lines and ignored pin-line entries, and exit
-// status 1 exactly when something is dropped or no mapping is left, 0
-// otherwise.
+// status 1 exactly when something is dropped, no mapping is left or the file
+// is no text file, 0 otherwise; the diagnosis of a file that is no text file
+// comes exactly then.
 #include "conf_check_main.h"
 #include "fuzz_check.h"
 #include "mapping_model.h"
@@ -13,6 +14,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -69,6 +71,19 @@ checker_run run_checker(std::string_view input)
     run.out.assign(text, size);
     std::free(text);
     return run;
+}
+
+// No text file, as docs/mapping-file.md says: more than one byte in twenty of
+// the first 8 KiB a control byte other than tab, newline, vertical tab, form
+// feed or carriage return.
+bool is_no_text(std::string_view input)
+{
+    const std::string_view start = input.substr(0, 8192);
+    const auto control = std::count_if(start.begin(), start.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte == 0x7f || (byte < 0x20 && (byte < '\t' || byte > '\r'));
+    });
+    return static_cast<std::size_t>(control) * 20 > start.size();
 }
 
 // The number just before `word` on the line, if the line has it.
@@ -128,9 +143,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(count_before(line, " pin number").value_or(0) == ignored, input,
                "count line \"" + std::string(line) + "\", expected " + expected);
 
-    // 0: every line kept and at least one mapping; 1: something dropped, or
-    // no mapping at all. (Inputs are far below the checker's read limits.)
-    const int status = dropped > 0 || ignored > 0 || mappings == 0 ? 1 : 0;
+    const bool no_text = is_no_text(input);
+    FUZZ_CHECK((run.out.find("\nNot a text file: ") != std::string::npos) == no_text, input,
+               std::string(no_text ? "no text file, but the checker does not say so:\n"
+                                   : "the checker calls a text file no text file:\n") +
+                   run.out);
+
+    // 0: every line kept and at least one mapping; 1: something dropped, no
+    // mapping at all, or no text file. (Inputs are far below the checker's
+    // read limits.)
+    const int status = no_text || dropped > 0 || ignored > 0 || mappings == 0 ? 1 : 0;
     FUZZ_CHECK(run.status == status, input,
                "exit status " + std::to_string(run.status) + ", expected " +
                    std::to_string(status) + " (" + expected + ")");

@@ -9,6 +9,7 @@
 
 #include "conf_check_options.h"
 #include "conf_check_print.h"
+#include "conf_text_look.h"
 
 #include "config/conf_report.h"
 
@@ -89,7 +90,11 @@ int conf_check_main(int argc, const char *const *argv, FILE *out, FILE *err)
     int count = 0;
     int *pins = nullptr;
     read_mapping_conf(opts.file, &report, &list, &count, &pins);
-    const int status = print_conf_check(out, opts, report, list, pins, count);
+    // The file the reader read, looked at as a whole, from the same folder.
+    const std::optional<conf_text_look> look =
+        report.found ? conf_look_at_file(conf_check_file_read(opts, report)) : std::nullopt;
+    const int status =
+        print_conf_check(out, opts, report, look ? &*look : nullptr, list, pins, count);
     free_mapping_list(list);
     return status;
 }

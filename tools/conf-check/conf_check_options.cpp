@@ -24,8 +24,8 @@ void print_usage(FILE *to)
             "  --home DIR    search with HOME=DIR\n"
             "  --cwd DIR     search from the working directory DIR\n"
             "Exit status: 0 every line kept and at least one mapping; 1 lines or pin numbers\n"
-            "dropped, no mapping, reading stopped early (or, with --strict, such a warning);\n"
-            "2 no file, or a wrong command line.\n");
+            "dropped, no mapping, no text file, reading stopped early (or, with --strict,\n"
+            "such a warning); 2 no file, or a wrong command line.\n");
 }
 
 int usage_error(FILE *err, const std::string &message)

@@ -7,6 +7,7 @@
 #include "conf_check_print.h"
 
 #include "conf_explain.h"
+#include "conf_text_look.h"
 #include "key_name.h"
 
 #include "config/keydefs.h"
@@ -38,14 +39,22 @@ constexpr int EXPANDER_PINS = 16;
 // slower. Real files have tens of lines.
 constexpr int SLOW_START_MAPPINGS = 5000;
 
-// One report being printed: where it goes, and its warnings so far; the
-// strict ones are about mappings that cannot work as their lines read and
-// fail the check under --strict.
+// One report being printed: where it goes, the file as the commands of its
+// hints name it, and its warnings so far; the strict ones are about mappings
+// that cannot work as their lines read and fail the check under --strict.
 struct printer {
     FILE *out;
+    std::string file_word;
     int warnings = 0;
     int strict_warnings = 0;
 };
+
+// A file name as an argument of a command line shown: a name that starts
+// with "-" gets "./" before it, so that no command takes it for an option.
+std::string file_argument(std::string_view name)
+{
+    return conf_shell_word((name.starts_with('-') ? "./" : "") + std::string(name));
+}
 
 void warn(printer &p, const std::string &indent, const std::string &text, bool strict)
 {
@@ -106,6 +115,26 @@ bool on_expander(int pin)
     return pin >= 0 && pin < EXPANDER_PINS;
 }
 
+// A UTF-8 byte-order mark at the start of the file, which some editors
+// write: the daemon reads it as three bytes of the first line. That line is
+// then never empty nor a comment, so it is the pin line, and the mark is
+// part of its first entry, which is no pin number.
+void print_byte_order_mark_hint(printer &p, const conf_line_report &pin_line)
+{
+    const std::string_view text = pin_line.text;
+    if (pin_line.line_number != 1 || pin_line.piece != 1 || !text.starts_with(UTF8_BYTE_ORDER_MARK))
+        return;
+    const std::string_view rest = text.substr(UTF8_BYTE_ORDER_MARK.size());
+    const char *without = rest.empty()            ? "; without it, line 1 is empty"
+                          : rest.starts_with('#') ? "; without it, line 1 is a comment"
+                                                  : "";
+    std::fprintf(p.out,
+                 "  hint: the file starts with a UTF-8 byte-order mark (bytes EF BB BF), which "
+                 "the daemon reads as part of this entry%s; remove it with: sed -i "
+                 "'1s/^\\xEF\\xBB\\xBF//' %s\n",
+                 without, p.file_word.c_str());
+}
+
 void print_pin_table(printer &p, const conf_report &report, const int *pins, int count)
 {
     const conf_line_report *pin_line = pin_line_of(report);
@@ -145,9 +174,12 @@ void print_pin_table(printer &p, const conf_report &report, const int *pins, int
                  " looks like a mapping line: the first line that is neither empty nor a "
                  "comment is always the pin line",
              false);
-    for (const conf_pin_drop &drop : pin_line->pin_drops)
+    for (const conf_pin_drop &drop : pin_line->pin_drops) {
         std::fprintf(p.out, "  ignored %s: %s\n", conf_quoted(drop.token).c_str(),
                      conf_pin_drop_reason(drop).c_str());
+        if (&drop == &pin_line->pin_drops.front())
+            print_byte_order_mark_hint(p, *pin_line);
+    }
 }
 
 std::string chord_text(const mapping_node &node, const int *pins, int count)
@@ -334,9 +366,14 @@ int print_mappings(printer &p, const conf_report &report, const mapping_node *li
     return static_cast<int>(nodes.size());
 }
 
-int print_dropped(printer &p, const conf_report &report, const int *pins, int count)
+int print_dropped(printer &p, const conf_report &report, const int *pins, int count, bool not_text)
 {
     const int dropped = conf_dropped_count(report);
+    if (not_text) {
+        std::fprintf(p.out, "\nDropped lines (%d): not listed, as the file is no text file\n",
+                     dropped);
+        return dropped;
+    }
     std::fprintf(p.out, "\nDropped lines (%d):\n", dropped);
     for (const conf_line_report &line : report.lines) {
         if (!conf_dropped(line))
@@ -349,6 +386,27 @@ int print_dropped(printer &p, const conf_report &report, const int *pins, int co
     if (dropped == 0)
         std::fprintf(p.out, "  none\n");
     return dropped;
+}
+
+// The one diagnosis of a file that is no text file, in place of its pin-line
+// entries and lines, which would be bytes without sense.
+void print_not_text(printer &p, const conf_text_look &look)
+{
+    if (look.utf16_mark) {
+        std::fprintf(p.out,
+                     "\nNot a text file: UTF-16 text (it starts with a UTF-16 byte-order mark), of "
+                     "which the daemon takes every byte for a character.\n"
+                     "  Save it as UTF-8: iconv -f UTF-16 -t UTF-8 %s > %s.new && mv %s.new %s\n",
+                     p.file_word.c_str(), p.file_word.c_str(), p.file_word.c_str(),
+                     p.file_word.c_str());
+        return;
+    }
+    std::fprintf(p.out,
+                 "\nNot a text file: %zu of its first %zu bytes are NUL or other control bytes "
+                 "(the first on line %d).\n"
+                 "  A mapping file is plain text, as a text editor writes it: is this the file "
+                 "you meant?\n",
+                 look.control, look.looked_at, look.first_control_line);
 }
 
 // Most lines end with a carriage return: the file was written with DOS line
@@ -365,7 +423,7 @@ bool has_dos_line_ends(const conf_report &report)
 // The end of the report: why reading stopped, what is missing, the counts;
 // the exit status.
 int finish(printer &p, const conf_check_options &opts, const conf_report &report, int mappings,
-           int dropped)
+           int dropped, bool not_text)
 {
     const int ignored_pins = conf_ignored_pin_count(report);
     std::fprintf(p.out, "\n");
@@ -397,8 +455,8 @@ int finish(printer &p, const conf_check_options &opts, const conf_report &report
     if (p.warnings > 0)
         std::fprintf(p.out, ", %d warning%s", p.warnings, p.warnings == 1 ? "" : "s");
     std::fprintf(p.out, ".\n");
-    const bool failed =
-        dropped > 0 || ignored_pins > 0 || report.read_error != 0 || report.cut || mappings == 0;
+    const bool failed = not_text || dropped > 0 || ignored_pins > 0 || report.read_error != 0 ||
+                        report.cut || mappings == 0;
     if (!failed && opts.strict && p.strict_warnings > 0) {
         std::fprintf(p.out, "--strict: %d warning%s about mappings that cannot work as written.\n",
                      p.strict_warnings, p.strict_warnings == 1 ? "" : "s");
@@ -409,10 +467,16 @@ int finish(printer &p, const conf_check_options &opts, const conf_report &report
 
 } // namespace
 
-int print_conf_check(FILE *out, const conf_check_options &opts, const conf_report &report,
-                     const mapping_node *list, const int *pins, int count)
+const char *conf_check_file_read(const conf_check_options &opts, const conf_report &report)
 {
-    printer p{out};
+    return opts.file != nullptr ? opts.file : report.candidates.back().name.c_str();
+}
+
+int print_conf_check(FILE *out, const conf_check_options &opts, const conf_report &report,
+                     const conf_text_look *look, const mapping_node *list, const int *pins,
+                     int count)
+{
+    printer p{out, ""};
     print_search(p, opts, report);
     if (!report.found) {
         if (opts.file != nullptr && !report.candidates.empty()) {
@@ -435,13 +499,20 @@ int print_conf_check(FILE *out, const conf_check_options &opts, const conf_repor
                  "; the daemon uses what was read until then",
              false);
 
-    if (has_dos_line_ends(report))
-        warn(p, "",
-             "the file has DOS line ends (\\r\\n): every line keeps its carriage return, and "
-             "an empty line is no longer empty; convert the file with: sed -i 's/\\r$//' FILE",
-             false);
-    print_pin_table(p, report, pins, count);
+    p.file_word = file_argument(conf_check_file_read(opts, report));
+    const bool not_text = look != nullptr && conf_not_text(*look);
+    if (not_text) {
+        print_not_text(p, *look);
+    } else {
+        if (has_dos_line_ends(report))
+            warn(p, "",
+                 "the file has DOS line ends (\\r\\n): every line keeps its carriage return, "
+                 "and an empty line is no longer empty; convert the file with: sed -i 's/\\r$//' " +
+                     p.file_word,
+                 false);
+        print_pin_table(p, report, pins, count);
+    }
     const int mappings = print_mappings(p, report, list, pins, count);
-    const int dropped = print_dropped(p, report, pins, count);
-    return finish(p, opts, report, mappings, dropped);
+    const int dropped = print_dropped(p, report, pins, count, not_text);
+    return finish(p, opts, report, mappings, dropped, not_text);
 }
