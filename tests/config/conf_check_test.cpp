@@ -497,6 +497,7 @@ TEST(ConfCheck, StopsOnAFileWithoutEnd)
                "1\n1,KEYBOARD,KEY_A\n#" + std::string(5 * 1024 * 1024, 'x'));
     const run_result huge = run_checker({"huge.conf"}, work.path(), work.path().string());
     EXPECT_EQ(huge.status, 1);
+    EXPECT_EQ(huge.err, "") << "the cut is the report's, not the reader's own line";
     EXPECT_NE(huge.out.find("Stopped reading after 4194304 bytes: the daemon reads at most "
                             "65536 lines or 4194304 bytes of a mapping file"),
               std::string::npos)

@@ -30,7 +30,7 @@ namespace
 class search_setting
 {
   public:
-    search_setting(const conf_check_options &opts, FILE *err)
+    search_setting(const conf_check_options &opts, FILE *err) : err_(err)
     {
         if (opts.home) {
             if (const char *home = std::getenv("HOME"))
@@ -40,7 +40,7 @@ class search_setting
         }
         if (!opts.cwd)
             return;
-        saved_cwd_ = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        saved_cwd_ = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (chdir(opts.cwd->c_str()) != 0) {
             std::fprintf(err, "vorlix-conf-check: cannot change to %s: %s\n", opts.cwd->c_str(),
                          std::strerror(errno));
@@ -50,8 +50,10 @@ class search_setting
     ~search_setting()
     {
         if (saved_cwd_ >= 0) {
-            // The folder we came from; nothing is left to do if it is gone.
-            (void)fchdir(saved_cwd_);
+            if (fchdir(saved_cwd_) != 0)
+                std::fprintf(err_,
+                             "vorlix-conf-check: cannot return to the working directory: %s\n",
+                             std::strerror(errno));
             close(saved_cwd_);
         }
         if (!home_taken_)
@@ -68,6 +70,7 @@ class search_setting
     bool entered() const { return entered_; }
 
   private:
+    FILE *err_;
     bool entered_ = true;
     bool home_taken_ = false;
     std::optional<std::string> saved_home_;
