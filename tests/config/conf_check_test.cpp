@@ -10,6 +10,7 @@
 #include <random>
 #include <sstream>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -361,9 +362,8 @@ TEST(ConfCheck, HintsNameTheRealFault)
         // The hints follow the line and its reason.
         const std::size_t reason = dropped.find('\n', dropped.find("  line 2: ")) + 1;
         const std::size_t hints = dropped.find('\n', reason) + 1;
-        EXPECT_EQ(dropped.substr(hints), c.hints)
-            << testing::PrintToString(c.line) << "\n"
-            << r.out;
+        EXPECT_EQ(dropped.substr(hints), c.hints) << testing::PrintToString(c.line) << "\n"
+                                                  << r.out;
     }
 }
 
@@ -398,14 +398,15 @@ TEST(ConfCheck, WarnsAboutMappingsThatCannotWorkAsWritten)
     temp_dir work;
     write_file(work.path() / "f.conf",
                "0,1,8,9,3,20\n"
-               "0,KEYBOARD,KEY_UP,Up,D-pad up\r\n"                      // line 2
-               "1,SHELL_COMMAND,touch /tmp/x\r\n"                       // line 3
-               "3+20,KEYBOARD,KEY_A\n"                                  // line 4
-               "3,KEYBOARD,BTN_TRIGGER\n"                               // line 5
-               "1,SHELL_COMMAND," + long_command + "\n" +               // line 6
-                   "8+9,SHELL_COMMAND,echo start+select >> /tmp/log\n"  // line 7
-                   "3+8,SHELL_COMMAND,echo start >> /tmp/log\n"         // line 8
-                   "0+1,SHELL_COMMAND,echo both >> /tmp/log\n");        // line 9
+               "0,KEYBOARD,KEY_UP,Up,D-pad up\r\n" // line 2
+               "1,SHELL_COMMAND,touch /tmp/x\r\n"  // line 3
+               "3+20,KEYBOARD,KEY_A\n"             // line 4
+               "3,KEYBOARD,BTN_TRIGGER\n"          // line 5
+               "1,SHELL_COMMAND," +
+                   long_command + "\n" +                               // line 6
+                   "8+9,SHELL_COMMAND,echo start+select >> /tmp/log\n" // line 7
+                   "3+8,SHELL_COMMAND,echo start >> /tmp/log\n"        // line 8
+                   "0+1,SHELL_COMMAND,echo both >> /tmp/log\n");       // line 9
     const run_result r = run_checker({"f.conf"}, work.path(), work.path().string());
     EXPECT_EQ(r.status, 1) << r.out; // the rest of line 6 is dropped
     for (const char *expected : {
@@ -453,9 +454,9 @@ TEST(ConfCheck, SearchesAsTheServiceOrWithTheHomeAndFolderGiven)
     temp_dir work;
     write_file(folder.path() / CONF_NAME, "1\n1,KEYBOARD,KEY_A\n");
     const std::string home_conf = (home.path() / HOME_CONF_NAME).string();
-    const run_result r = run_checker({"--home", home.path().string(), "--cwd",
-                                      folder.path().string()},
-                                     work.path(), work.path().string());
+    const run_result r =
+        run_checker({"--home", home.path().string(), "--cwd", folder.path().string()}, work.path(),
+                    work.path().string());
     const std::string head = r.out.substr(0, r.out.find('\n') + 1);
     EXPECT_EQ(head, "The daemon, started with HOME=" + home.path().string() +
                         " and working directory " + folder.path().string() +
@@ -470,14 +471,15 @@ TEST(ConfCheck, SearchesAsTheServiceOrWithTheHomeAndFolderGiven)
     }
 
     const run_result service = run_checker({"--as-service"}, work.path(), work.path().string());
+    EXPECT_EQ(service.err, "") << "the search is the report's, not the reader's own lines";
     EXPECT_EQ(service.out.substr(0, service.out.find('\n') + 1),
               "The daemon, started as the service (HOME=/root, working directory /), searches, in "
               "this order:\n");
     EXPECT_NE(service.out.find("/root/.vorlix_gpio_mapping.conf"), std::string::npos)
         << service.out;
 
-    const run_result no_folder = run_checker({"--cwd", (work.path() / "none").string()},
-                                             work.path(), work.path().string());
+    const run_result no_folder =
+        run_checker({"--cwd", (work.path() / "none").string()}, work.path(), work.path().string());
     EXPECT_EQ(no_folder.status, 2);
     EXPECT_NE(no_folder.err.find("cannot change to"), std::string::npos) << no_folder.err;
 }
@@ -495,6 +497,7 @@ TEST(ConfCheck, StopsOnAFileWithoutEnd)
                "1\n1,KEYBOARD,KEY_A\n#" + std::string(5 * 1024 * 1024, 'x'));
     const run_result huge = run_checker({"huge.conf"}, work.path(), work.path().string());
     EXPECT_EQ(huge.status, 1);
+    EXPECT_EQ(huge.err, "") << "the cut is the report's, not the reader's own line";
     EXPECT_NE(huge.out.find("Stopped reading after 4194304 bytes: the daemon reads at most "
                             "65536 lines or 4194304 bytes of a mapping file"),
               std::string::npos)
@@ -512,4 +515,214 @@ TEST(ConfCheck, StopsOnAFileWithoutEnd)
     write_file(work.path() / "full.conf", "1\n1,KEYBOARD,KEY_A\n" + lines.substr(0, 2 * 65534));
     const run_result full = run_checker({"full.conf"}, work.path(), work.path().string());
     EXPECT_EQ(full.status, 0) << full.out.substr(full.out.size() - 300);
+}
+
+// A name that is no regular file, given as FILE or met by the search, is said
+// at once with its reason and not read; nothing reaches standard error, and
+// the status says no file when nothing readable is left.
+TEST(ConfCheck, NoRegularFileIsSaidAtOnce)
+{
+    temp_dir work;
+    ASSERT_EQ(mkfifo((work.path() / "fifo.conf").c_str(), 0600), 0);
+    fs::create_directory(work.path() / "dir.conf");
+    temp_dir fifo_home;
+    const std::string fifo_home_conf = (fifo_home.path() / HOME_CONF_NAME).string();
+    ASSERT_EQ(mkfifo(fifo_home_conf.c_str(), 0600), 0);
+    temp_dir dir_home;
+    const std::string dir_home_conf = (dir_home.path() / HOME_CONF_NAME).string();
+    fs::create_directory(dir_home_conf);
+    const std::string fifo = "a FIFO (named pipe), not a regular file";
+    const struct {
+        std::vector<std::string> args;
+        std::string home;
+        std::string said;
+    } cases[] = {
+        {{"fifo.conf"},
+         work.path().string(),
+         "Mapping file: fifo.conf (given on the command line)\n  cannot read it: " + fifo + "\n"},
+        {{"dir.conf"}, work.path().string(), "  cannot read it: a directory, not a regular file\n"},
+        {{"/dev/zero"}, work.path().string(), "  cannot read it: a device, not a regular file\n"},
+        {{}, fifo_home.path().string(), "  skipped  " + fifo_home_conf + ": " + fifo + "\n"},
+        {{},
+         dir_home.path().string(),
+         "  skipped  " + dir_home_conf + ": a directory, not a regular file\n"},
+    };
+    for (const auto &c : cases) {
+        const bool search = c.args.empty();
+        if (search && etc_conf_exists())
+            continue; // the search would end there
+        const run_result r = run_checker(c.args, work.path(), c.home);
+        EXPECT_EQ(r.status, 2) << testing::PrintToString(c.args) << "\n" << r.out;
+        EXPECT_NE(r.out.find(c.said), std::string::npos) << c.said << "\n---\n" << r.out;
+        EXPECT_NE(r.out.find("No mapping file: the daemon would run without mappings.\n"),
+                  std::string::npos)
+            << r.out;
+        EXPECT_EQ(r.err, "") << testing::PrintToString(c.args);
+    }
+
+    // Passed over, the search goes on to the next name.
+    if (!etc_conf_exists()) {
+        write_file(work.path() / CONF_NAME, "1\n1,KEYBOARD,KEY_A\n");
+        const run_result r = run_checker({}, work.path(), fifo_home.path().string());
+        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.out.substr(0, r.out.find("\n\n") + 1),
+                  "The daemon searches, in this order:\n"
+                  "  skipped  " +
+                      fifo_home_conf + ": " + fifo +
+                      "\n"
+                      "  tried    /etc/vorlix_gpio_mapping.conf: No such file or directory\n"
+                      "  opens    ./vorlix_gpio_mapping.conf\n"
+                      "Mapping file: ./vorlix_gpio_mapping.conf\n");
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+// A FIFO named as the file is not opened: a writer waiting on it stays
+// waiting.
+TEST(ConfCheck, LeavesAFifoUnopened)
+{
+    temp_dir work;
+    const fs::path fifo = work.path() / "fifo.conf";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const pid_t writer = fork();
+    if (writer == 0) {
+        open(fifo.c_str(), O_WRONLY); // returns once a reader opens the FIFO
+        _exit(0);
+    }
+    ASSERT_GT(writer, 0);
+    // Until the writer sleeps in its open.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+        std::ifstream stat("/proc/" + std::to_string(writer) + "/stat");
+        const std::string line{std::istreambuf_iterator<char>(stat),
+                               std::istreambuf_iterator<char>()};
+        const std::size_t state = line.rfind(") ");
+        if (state != std::string::npos && line.compare(state + 2, 1, "S") == 0)
+            break;
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the writer never waited";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const run_result r = run_checker({"fifo.conf"}, work.path(), work.path().string());
+    EXPECT_EQ(r.status, 2) << r.out;
+    EXPECT_EQ(waitpid(writer, nullptr, WNOHANG), 0) << "the check opened the FIFO";
+    kill(writer, SIGKILL);
+    waitpid(writer, nullptr, 0);
+}
+
+// A file that is no text file gets one diagnosis, what it is and what to do,
+// instead of its pin-line entries and dropped lines; the mappings the daemon
+// would keep are still listed. Control bytes that stay at one in twenty
+// leave the file a text file.
+TEST(ConfCheck, SaysOnceThatAFileIsNoText)
+{
+    const std::string mapping = "0,1\n0,KEYBOARD,KEY_A\n1,KEYBOARD,KEY_B,\x1b\x1b"; // 40 bytes
+    std::string utf16 = "\xff\xfe";
+    for (const char c : mapping.substr(0, 21))
+        utf16 += {c, '\0'};
+    std::string noise(4096, '\0');
+    std::mt19937 rng(1);
+    for (char &c : noise)
+        c = static_cast<char>(rng());
+    const std::string plain_text =
+        "  A mapping file is plain text, as a text editor writes it: is this the file you "
+        "meant?\n";
+    const struct {
+        const char *what;
+        std::string content;
+        int status;
+        std::string said;      // empty: a text file
+        std::string kept = {}; // a mapping the report lists
+    } cases[] = {
+        {"a program",
+         "\x7f"
+         "ELF" +
+             std::string(60, '\0') + mapping,
+         1,
+         "\nNot a text file: 63 of its first 104 bytes are NUL or other control bytes (the first "
+         "on line 1).\n" +
+             plain_text},
+        {"compressed data", noise, 1, "\nNot a text file: "},
+        {"UTF-16 text", utf16, 1,
+         "\nNot a text file: UTF-16 text (it starts with a UTF-16 byte-order mark), of which the "
+         "daemon takes every byte for a character.\n"
+         "  Save it as UTF-8: iconv -f UTF-16 -t UTF-8 f.conf > f.conf.new && mv f.conf.new "
+         "f.conf\n"},
+        {"a file ending in NUL bytes", mapping + "\n" + std::string(1000, '\0'), 1,
+         "\nNot a text file: 1002 of its first 1041 bytes are NUL or other control bytes (the "
+         "first on line 3).\n" +
+             plain_text,
+         "   2. line 3   chord 1: KEYBOARD KEY_B (code 48), label \"\\x1b\\x1b\"\n"},
+        {"one control byte in twenty", mapping, 0, ""},
+        {"a little more", mapping + "\x1b", 1,
+         "\nNot a text file: 3 of its first 41 bytes are NUL or other control bytes (the first "
+         "on line 3).\n" +
+             plain_text},
+    };
+    temp_dir work;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(work.path() / "f.conf", c.content);
+        const run_result r = run_checker({"f.conf"}, work.path(), work.path().string());
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_EQ(r.err, "");
+        if (c.said.empty()) {
+            EXPECT_EQ(r.out.find("Not a text file"), std::string::npos) << r.out;
+            continue;
+        }
+        EXPECT_NE(r.out.find(c.said), std::string::npos) << c.said << "\n---\n" << r.out;
+        EXPECT_NE(r.out.find("): not listed, as the file is no text file\n"), std::string::npos)
+            << r.out;
+        EXPECT_NE(r.out.find(c.kept), std::string::npos) << c.kept << "\n---\n" << r.out;
+        for (const char *listing : {"\nPin table", "  ignored ", "\n  line "})
+            EXPECT_EQ(r.out.find(listing), std::string::npos) << listing << "\n---\n" << r.out;
+    }
+}
+
+// A UTF-8 byte-order mark at the start of the file makes line 1 the pin line
+// and is part of its first entry: the hint names the mark and the command
+// that removes it from that file. A file of DOS line ends gets its command
+// for that file too.
+TEST(ConfCheck, FileWideFaultsGetTheCommandThatMendsThatFile)
+{
+    const std::string bom = "\xef\xbb\xbf";
+    const std::string remove = "; remove it with: sed -i '1s/^\\xEF\\xBB\\xBF//' ";
+    const std::string hint = "  hint: the file starts with a UTF-8 byte-order mark (bytes EF BB "
+                             "BF), which the daemon reads as part of this entry";
+    temp_dir home;
+    const std::string home_conf = (home.path() / HOME_CONF_NAME).string();
+    const struct {
+        std::vector<std::string> args; // empty: the search finds HOME's file
+        std::string content;
+        std::string said; // empty: no hint about a byte-order mark
+    } cases[] = {
+        {{"f.conf"},
+         bom + "0,1\n0,KEYBOARD,KEY_A\n",
+         "  ignored \"\\xef\\xbb\\xbf0\": not a pin number\n" + hint + remove + "f.conf\n"},
+        {{"--", "-my buttons.conf"},
+         bom + "# buttons\n0,1\n0,KEYBOARD,KEY_A\n",
+         "  ignored \"\\xef\\xbb\\xbf# buttons\": not a pin number\n" + hint +
+             "; without it, line 1 is a comment" + remove + "'./-my buttons.conf'\n"},
+        {{}, bom + "0,1\n0,KEYBOARD,KEY_A\n", hint + remove + home_conf + "\n"},
+        // The same bytes anywhere else are not the mark.
+        {{"f.conf"}, "# buttons\n" + bom + "0,1\n0,KEYBOARD,KEY_A\n", ""},
+    };
+    temp_dir work;
+    for (const auto &c : cases) {
+        const bool search = c.args.empty();
+        write_file(search ? fs::path(home_conf) : work.path() / c.args.back(), c.content);
+        const run_result r = run_checker(c.args, work.path(), home.path().string());
+        EXPECT_EQ(r.status, 1) << r.out;
+        if (c.said.empty())
+            EXPECT_EQ(r.out.find("byte-order mark"), std::string::npos) << r.out;
+        else
+            EXPECT_NE(r.out.find(c.said), std::string::npos) << c.said << "\n---\n" << r.out;
+        if (search)
+            fs::remove(home_conf);
+    }
+
+    write_file(work.path() / "Jo's file.conf", "1,2\r\n1,KEYBOARD,KEY_A\r\n");
+    const run_result dos = run_checker({"Jo's file.conf"}, work.path(), work.path().string());
+    EXPECT_NE(dos.out.find("convert the file with: sed -i 's/\\r$//' 'Jo'\\''s file.conf'\n"),
+              std::string::npos)
+        << dos.out;
 }

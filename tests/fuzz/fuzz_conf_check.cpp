@@ -1,18 +1,20 @@
 // SPDX-License-Identifier: MIT
 // Fuzz target of vorlix-conf-check: one input is one mapping file, which the
-// checker's own main (built into this target under another name) reads as
+// check itself (conf_check_main, as the program's main calls it) reads as
 // `vorlix-conf-check FILE`. Its output is captured; its closing count line
 // and its exit status must agree with the model of docs/mapping-file.md:
 // as many mappings, dropped lines and ignored pin-line entries, and exit
-// status 1 exactly when something is dropped or no mapping is left, 0
-// otherwise.
+// status 1 exactly when something is dropped, no mapping is left or the file
+// is no text file, 0 otherwise; the diagnosis of a file that is no text file
+// comes exactly then.
+#include "conf_check_main.h"
 #include "fuzz_check.h"
 #include "mapping_model.h"
 
 #include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -20,8 +22,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-
-int vorlix_conf_check_main(int argc, char **argv);
 
 namespace
 {
@@ -45,48 +45,45 @@ void replace_content(int fd, std::string_view content)
     }
 }
 
-std::string content_of(int fd)
-{
-    struct stat st {
-    };
-    if (fstat(fd, &st) != 0) {
-        std::perror("fstat");
-        std::abort();
-    }
-    std::string text(static_cast<std::size_t>(st.st_size), '\0');
-    if (pread(fd, text.data(), text.size(), 0) != static_cast<ssize_t>(text.size())) {
-        std::perror("pread");
-        std::abort();
-    }
-    return text;
-}
-
 struct checker_run {
     int status = -1;
     std::string out;
 };
 
-// The checker on the file in memory, its standard output captured.
+// The checker on the file in memory, its report captured.
 checker_run run_checker(std::string_view input)
 {
     static const int file = memory_file("vorlix-fuzz-mapping");
-    static const int out = memory_file("vorlix-fuzz-stdout");
-    static const int saved_stdout = dup(STDOUT_FILENO);
-    static std::string path = "/proc/self/fd/" + std::to_string(file);
-    static std::string program = "vorlix-conf-check";
+    static const std::string path = "/proc/self/fd/" + std::to_string(file);
+    const char *const argv[] = {"vorlix-conf-check", path.c_str(), nullptr};
 
     replace_content(file, input);
-    replace_content(out, {});
-    std::fflush(stdout);
-    dup2(out, STDOUT_FILENO);
-    lseek(STDOUT_FILENO, 0, SEEK_SET);
-    char *argv[] = {program.data(), path.data(), nullptr};
+    char *text = nullptr;
+    std::size_t size = 0;
+    FILE *out = open_memstream(&text, &size);
+    if (out == nullptr) {
+        std::perror("open_memstream");
+        std::abort();
+    }
     checker_run run;
-    run.status = vorlix_conf_check_main(2, argv);
-    std::fflush(stdout);
-    dup2(saved_stdout, STDOUT_FILENO);
-    run.out = content_of(out);
+    run.status = conf_check_main(2, argv, out, stderr);
+    std::fclose(out);
+    run.out.assign(text, size);
+    std::free(text);
     return run;
+}
+
+// No text file, as docs/mapping-file.md says: more than one byte in twenty of
+// the first 8 KiB a control byte other than tab, newline, vertical tab, form
+// feed or carriage return.
+bool is_no_text(std::string_view input)
+{
+    const std::string_view start = input.substr(0, 8192);
+    const auto control = std::count_if(start.begin(), start.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte == 0x7f || (byte < 0x20 && (byte < '\t' || byte > '\r'));
+    });
+    return static_cast<std::size_t>(control) * 20 > start.size();
 }
 
 // The number just before `word` on the line, if the line has it.
@@ -146,9 +143,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     FUZZ_CHECK(count_before(line, " pin number").value_or(0) == ignored, input,
                "count line \"" + std::string(line) + "\", expected " + expected);
 
-    // 0: every line kept and at least one mapping; 1: something dropped, or
-    // no mapping at all. (Inputs are far below the checker's read limits.)
-    const int status = dropped > 0 || ignored > 0 || mappings == 0 ? 1 : 0;
+    const bool no_text = is_no_text(input);
+    FUZZ_CHECK((run.out.find("\nNot a text file: ") != std::string::npos) == no_text, input,
+               std::string(no_text ? "no text file, but the checker does not say so:\n"
+                                   : "the checker calls a text file no text file:\n") +
+                   run.out);
+
+    // 0: every line kept and at least one mapping; 1: something dropped, no
+    // mapping at all, or no text file. (Inputs are far below the checker's
+    // read limits.)
+    const int status = no_text || dropped > 0 || ignored > 0 || mappings == 0 ? 1 : 0;
     FUZZ_CHECK(run.status == status, input,
                "exit status " + std::to_string(run.status) + ", expected " +
                    std::to_string(status) + " (" + expected + ")");

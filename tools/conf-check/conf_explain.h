@@ -15,6 +15,11 @@
 // \r, \xNN), so a stray tab or carriage return shows.
 std::string conf_quoted(std::string_view text);
 
+// A word as the shell takes it literally, for the command lines shown: as it
+// is when no character of it means something to the shell, otherwise in
+// single quotes.
+std::string conf_shell_word(std::string_view word);
+
 // "line 12", or "line 12 (piece 2)" for the rest of a line longer than one
 // read of the daemon.
 std::string conf_where(const conf_line_report &line);
