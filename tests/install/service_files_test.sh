@@ -42,7 +42,18 @@ check_unit() {
     # Documentation= exist: point both into the installed tree.
     mkdir -p "$work/units"
     sed "s|^ExecStart=$daemon\$|ExecStart=$root$daemon|" "$unit" >"$work/units/vorlix_gpio_management.service"
-    report=$(MANPATH=$root/usr/share/man "$analyze" verify "$work/units/vorlix_gpio_management.service" 2>&1) ||
+    # verify runs a manager in test mode, which wants the system manager's
+    # runtime folder: a build as a user who cannot create /run/systemd (the
+    # unprivileged build in a build chroot) verifies it as a user's unit,
+    # with a runtime folder of its own.
+    local mode=()
+    if [ ! -d /run/systemd ] && [ "$(id -u)" -ne 0 ]; then
+        echo "no /run/systemd: verified as a user's unit"
+        mkdir -m 700 "$work/runtime"
+        mode=(--user)
+    fi
+    report=$(XDG_RUNTIME_DIR=$work/runtime MANPATH=$root/usr/share/man \
+        "$analyze" "${mode[@]}" verify "$work/units/vorlix_gpio_management.service" 2>&1) ||
         { echo "$report" >&2; fail "systemd-analyze verify"; }
     [ -z "$report" ] || { echo "$report" >&2; fail "systemd-analyze verify reports problems"; }
 
