@@ -24,6 +24,8 @@ repo=$PWD
 out=$PWD/build/package
 # shellcheck source=scripts/lib-debian-root.sh
 . scripts/lib-debian-root.sh
+# shellcheck source=scripts/lib-source-tree.sh
+. scripts/lib-source-tree.sh
 
 skip() { echo "SKIPPED: package: $*"; exit 77; }
 fail() { echo "FAIL: package suite: $*" >&2; exit 1; }
@@ -42,18 +44,10 @@ rm -rf "$out"
 mkdir -p "$out"
 tree=$out/$source_name-$version
 
-# The tree as a fresh clone has it, uncommitted changes included: tracked
-# files and new ones that git does not ignore; no build folders.
 echo "=== $tree: the source tree"
-if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-    mkdir -p "$tree"
-    git ls-files -z --cached --others --exclude-standard | while IFS= read -r -d '' f; do
-        [ -e "$f" ] && printf '%s\0' "$f"
-    done | tar -c --null -T - | tar -x -C "$tree"
-else
-    mkdir -p "$tree"
-    tar -c --exclude=./build --exclude=./out . | tar -x -C "$tree"
-fi
+source_tree_copy "$tree"
+# The systemd suite installs this package when its tree is still the same.
+source_tree_digest >"$out/source-tree.sha256"
 
 DEB_BUILD_OPTIONS="parallel=$(nproc)"
 export DEB_BUILD_OPTIONS
