@@ -129,10 +129,8 @@ else
     vm_say "KVM runs no guest here: software emulation"
     accel=tcg
 fi
-# No SMBus controller (smbus=off): i2c-stub's bus is then the machine's
-# only I2C bus, i2c-0, and there is none before it is loaded.
 vm_boots none:native ttyS0 "Debian 12 with systemd, $accel" \
-    qemu-system-x86_64 -machine "pc,accel=$accel,smbus=off" "${accel_cpu[@]}" -drive "file=$image,format=raw,if=virtio"
+    qemu-system-x86_64 -machine "pc,accel=$accel" "${accel_cpu[@]}" -drive "file=$image,format=raw,if=virtio"
 du -sh "$vm_out" build/debian-roots/systemd-guest-*.tar.zst | sed "s|$vm_root/||; s/^/test-systemd: disk: /"
 rm -f "$image"
 vm_summary
