@@ -3,25 +3,38 @@
 # Builds the Debian package as Debian does and checks it:
 #   1. the source package and the amd64 binary package (dpkg-buildpackage,
 #      hardening=+all, the tests run in dh_auto_test), then lintian;
-#   2. the package unpacked into a scratch root: its file list, the systemd
-#      unit through systemd-analyze verify, the daemon's libraries;
-#   3. the armhf binary package, cross-built without the tests
+#   2. the package unpacked into a scratch root: its file list and
+#      conffiles, the systemd unit through systemd-analyze verify, the
+#      daemon's libraries;
+#   3. the amd64 package again, with its tests, in a clean build chroot as a
+#      Debian build daemon has it: Debian 12 made with mmdebstrap
+#      --variant=buildd holding the Build-Depends and nothing else, built by
+#      an unprivileged user without network; the chroot is kept as a tarball
+#      in build/debian-roots/, made again when the Build-Depends change;
+#   4. the armhf binary package, cross-built without the tests
 #      (dpkg-buildpackage -aarmhf -Pcross,nocheck), then lintian and the same
 #      file list.
 # Run as root on Debian 12 it first installs the packaging tools
-# (scripts/packages/package.txt); where they cannot be installed it says
-# SKIPPED and succeeds, since the other suites still ran.
-# Everything goes to build/package/.
+# (scripts/packages/package.txt). Where they cannot be installed, or
+# Debian's mirror cannot be reached for the chroot, it says SKIPPED and exits
+# with status 77. Everything else goes to build/package/.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+repo=$PWD
 out=$PWD/build/package
+# shellcheck source=scripts/lib-debian-root.sh
+. scripts/lib-debian-root.sh
+# shellcheck source=scripts/lib-source-tree.sh
+. scripts/lib-source-tree.sh
 
-skip() { echo "SKIPPED: package suite: $*" >&2; exit 0; }
+skip() { echo "SKIPPED: package: $*"; exit 77; }
 fail() { echo "FAIL: package suite: $*" >&2; exit 1; }
+
+[ "$(id -u)" -eq 0 ] || skip "the clean-chroot build needs root (mmdebstrap --mode=root, chroot)"
 
 scripts/install-deps.sh base package ||
     skip "the packages of scripts/packages/package.txt cannot be installed"
-for tool in dpkg-buildpackage dh lintian arm-linux-gnueabihf-g++ systemd-analyze; do
+for tool in dpkg-buildpackage dh lintian arm-linux-gnueabihf-g++ systemd-analyze mmdebstrap zstd; do
     command -v "$tool" >/dev/null || skip "$tool is not available"
 done
 
@@ -31,18 +44,10 @@ rm -rf "$out"
 mkdir -p "$out"
 tree=$out/$source_name-$version
 
-# The tree as a fresh clone has it, uncommitted changes included: tracked
-# files and new ones that git does not ignore; no build folders.
 echo "=== $tree: the source tree"
-if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
-    mkdir -p "$tree"
-    git ls-files -z --cached --others --exclude-standard | while IFS= read -r -d '' f; do
-        [ -e "$f" ] && printf '%s\0' "$f"
-    done | tar -c --null -T - | tar -x -C "$tree"
-else
-    mkdir -p "$tree"
-    tar -c --exclude=./build --exclude=./out . | tar -x -C "$tree"
-fi
+source_tree_copy "$tree"
+# The systemd suite installs this package when its tree is still the same.
+source_tree_digest >"$out/source-tree.sha256"
 
 DEB_BUILD_OPTIONS="parallel=$(nproc)"
 export DEB_BUILD_OPTIONS
@@ -64,6 +69,7 @@ lint "$out/${source_name}_${version}_$host.changes"
 # What the package installs, directories left out.
 expected_files() { # <architecture>
     cat <<EOF
+./etc/vorlix_gpio_mapping.conf
 ./lib/systemd/system/vorlix_gpio_management.service
 ./lib/udev/rules.d/60-vorlix_gpio_management.rules
 ./usr/bin/vorlix-conf-check
@@ -80,8 +86,8 @@ expected_files() { # <architecture>
 EOF
 }
 
-check_package() { # <.deb> <architecture> <readelf>
-    local deb=$1 arch=$2 readelf=$3
+check_package() { # <.deb> <architecture> <readelf> [<folder to unpack it in, under build/package/>]
+    local deb=$1 arch=$2 readelf=$3 root=$out/${4:-root-$2}
     echo "=== $(basename "$deb"): contents"
     [ "$(dpkg-deb -f "$deb" Architecture)" = "$arch" ] || fail "$deb is not for $arch"
     if ! diff -u <(expected_files) <(dpkg-deb -c "$deb" | awk '{print $6}' | grep -v '/$' | LC_ALL=C sort) \
@@ -89,10 +95,12 @@ check_package() { # <.deb> <architecture> <readelf>
         cat "$out/files.diff" >&2
         fail "$(basename "$deb") holds other files than expected (- expected, + in the package)"
     fi
+    # The mapping file is the device's to edit: dpkg keeps its edits.
+    [ "$(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles)" = /etc/vorlix_gpio_mapping.conf ] ||
+        fail "$(basename "$deb"): /etc/vorlix_gpio_mapping.conf is not its one conffile"
     # (The package depends on libstdc++ for the checker; the daemon needs
     # no C++ runtime.)
     echo "Depends: $(dpkg-deb -f "$deb" Depends)"
-    local root=$out/root-$arch
     rm -rf "$root"
     dpkg -x "$deb" "$root"
     tests/install/daemon_libraries_test.sh "$readelf" "$root/usr/sbin/vorlix_gpio_management" ||
@@ -100,6 +108,8 @@ check_package() { # <.deb> <architecture> <readelf>
     # The manual pages name the sample file where the package puts it.
     local sample=/usr/share/doc/vorlix-gpio-management/examples/vorlix_gpio_mapping.conf page
     [ -f "$root$sample" ] || fail "no sample mapping file at $sample"
+    cmp -s "$root$sample" "$root/etc/vorlix_gpio_mapping.conf" ||
+        fail "/etc/vorlix_gpio_mapping.conf is not the sample"
     for page in man5/vorlix_gpio_mapping.conf.5.gz man8/vorlix_gpio_management.8.gz; do
         zcat "$root/usr/share/man/$page" | grep -qx "\\.Pa ${sample//./\\.}.*" ||
             fail "$page does not name $sample"
@@ -119,6 +129,45 @@ sed "s|^ExecStart=|ExecStart=$root|" "$unit" >"$out/units/vorlix_gpio_management
 report=$(MANPATH=$root/usr/share/man systemd-analyze verify "$out/units/vorlix_gpio_management.service" 2>&1) ||
     { echo "$report" >&2; fail "systemd-analyze verify"; }
 [ -z "$report" ] || { echo "$report" >&2; fail "systemd-analyze verify reports problems"; }
+
+echo "=== clean build chroot: Debian 12, mmdebstrap --variant=buildd with the Build-Depends alone"
+dsc=$out/${source_name}_$version.dsc
+build_depends=$(sed -n 's/^Build-Depends: //p' "$dsc")
+# The chroot holds what apt-get build-dep installs for the source package,
+# no build profile active (so the tests' packages too). A Build-Depends that
+# cannot be installed is the package's fault; a mirror that cannot be
+# reached is not.
+rm -f "$out/build-depends.failed"
+start=$SECONDS
+tarball=$(debian_root_tarball buildd "$build_depends" --variant=buildd \
+    --customize-hook="upload $dsc /tmp/build-depends.dsc" \
+    --customize-hook="chroot \"\$1\" apt-get build-dep -y --no-install-recommends /tmp/build-depends.dsc ||
+        { touch $out/build-depends.failed; false; }" \
+    --customize-hook="rm \"\$1/tmp/build-depends.dsc\"") || {
+    tail -20 "$debian_roots/buildd.log" >&2
+    [ -e "$out/build-depends.failed" ] && fail "the Build-Depends cannot be installed (log: $debian_roots/buildd.log)"
+    skip "mmdebstrap could not make the build chroot from Debian's mirror (log: $debian_roots/buildd.log)"
+}
+echo "chroot $(basename "$tarball") ($(du -h "$tarball" | cut -f1)), ready in $((SECONDS - start)) s"
+chroot=$out/chroot
+debian_root_unpack "$tarball" "$chroot/root"
+# Built as a build daemon builds: by a user of its own, not root.
+echo 'builder:x:2000:2000:package build:/build:/bin/sh' >>"$chroot/root/etc/passwd"
+echo 'builder:x:2000:' >>"$chroot/root/etc/group"
+mkdir -p "$chroot/root/build"
+cp "$dsc" "$out/${source_name}_$version.tar."* "$chroot/root/build/"
+chown -R 2000:2000 "$chroot/root/build"
+echo "=== clean build chroot: dpkg-buildpackage -us -uc, tests included, no network"
+start=$SECONDS
+debian_root_run "$chroot/root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
+    DEB_BUILD_OPTIONS="$DEB_BUILD_OPTIONS" runuser -u builder -- sh -c \
+    "cd /build && dpkg-source -x ${source_name}_$version.dsc src && cd src && dpkg-buildpackage -us -uc" \
+    >"$out/build-chroot.log" 2>&1 ||
+    { tail -80 "$out/build-chroot.log" >&2; fail "dpkg-buildpackage in the clean chroot (log: $out/build-chroot.log)"; }
+echo "built in $((SECONDS - start)) s: $(cd "$chroot/root/build" && ls -- *.deb)"
+cp "$chroot/root/build/"*.deb "$chroot/"
+rm -rf "$chroot/root"
+check_package "$chroot/${source_name}_${version}_$host.deb" "$host" readelf "chroot-$host"
 
 echo "=== dpkg-buildpackage -aarmhf -Pcross,nocheck: armhf binary package"
 start=$SECONDS

@@ -4,7 +4,8 @@
 # it from `cmake --install` with DESTDIR:
 #   1. a fresh build configured for /usr without tests, as image builds do;
 #   2.-5. other prefixes, and the cache options that move or drop the
-#      service files;
+#      service files or install the sample as the mapping file under
+#      <sysconfdir> (a plain install writes none there);
 #   6. the build under test (tests, simulator and test tools built, prefix
 #      not /usr, perhaps folders of its own, as a Debian build has) installed
 #      with --prefix /usr: the files of the build without tests configured
@@ -124,13 +125,14 @@ grep -qx 'ExecStart=/usr/local/sbin/vorlix_gpio_management' \
     "$work/root3/usr/local/lib/systemd/system/vorlix_gpio_management.service" ||
     fail "the unit under /usr/local does not start /usr/local/sbin/vorlix_gpio_management"
 
-echo "--- 3. unit and udev rule moved (Debian 12's folders), init script left out"
+echo "--- 3. Debian's layout: unit and udev rule moved, init script left out, the sample as /etc's mapping file"
 reconfigure() { "$cmake" "$work/image" "$@" >"$work/configure.log" 2>&1 ||
                     { cat "$work/configure.log" >&2; fail "reconfigure $*"; }; }
 reconfigure -DVORLIX_SYSTEMD_UNITDIR=/lib/systemd/system -DVORLIX_UDEV_RULESDIR=/lib/udev/rules.d \
-            -DVORLIX_INSTALL_INIT_SCRIPT=OFF
+            -DVORLIX_INSTALL_INIT_SCRIPT=OFF -DVORLIX_INSTALL_MAPPING_FILE=ON
 install_to "$work/image" "$work/root4"
 check_tree "$work/root4" \
+    etc/vorlix_gpio_mapping.conf \
     lib/systemd/system/vorlix_gpio_management.service \
     lib/udev/rules.d/60-vorlix_gpio_management.rules \
     usr/bin/vorlix-conf-check \
@@ -140,14 +142,18 @@ check_tree "$work/root4" \
     usr/share/man/man1/vorlix-conf-check.1 \
     usr/share/man/man5/vorlix_gpio_mapping.conf.5 \
     usr/share/man/man8/vorlix_gpio_management.8
+cmp -s "$src/examples/vorlix_gpio_mapping.conf" "$work/root4/etc/vorlix_gpio_mapping.conf" ||
+    fail "etc/vorlix_gpio_mapping.conf is not the sample of examples/"
+[ ! -x "$work/root4/etc/vorlix_gpio_mapping.conf" ] || fail "etc/vorlix_gpio_mapping.conf is executable"
 
-echo "--- 4. no systemd unit, a sysconfdir of its own"
+echo "--- 4. no systemd unit, a sysconfdir of its own (the mapping file's too)"
 reconfigure -DVORLIX_SYSTEMD_UNITDIR= -DVORLIX_UDEV_RULESDIR=lib/udev/rules.d \
             -DVORLIX_INSTALL_INIT_SCRIPT=ON -DVORLIX_INSTALL_SYSTEMD_UNIT=OFF \
             -DCMAKE_INSTALL_SYSCONFDIR=/opt/etc
 install_to "$work/image" "$work/root5"
 check_tree "$work/root5" \
     opt/etc/init.d/S50vorlix_gpio_management \
+    opt/etc/vorlix_gpio_mapping.conf \
     usr/bin/vorlix-conf-check \
     usr/sbin/vorlix_gpio_management \
     usr/share/doc/vorlix-gpio-management/examples/vorlix_gpio_mapping.conf \
@@ -156,7 +162,7 @@ check_tree "$work/root5" \
     usr/share/man/man8/vorlix_gpio_management.8
 
 echo "--- 5. a sysconfdir relative to the prefix, as Yocto gives it"
-reconfigure -DVORLIX_INSTALL_SYSTEMD_UNIT=ON -DCMAKE_INSTALL_SYSCONFDIR=../etc
+reconfigure -DVORLIX_INSTALL_SYSTEMD_UNIT=ON -DCMAKE_INSTALL_SYSCONFDIR=../etc -DVORLIX_INSTALL_MAPPING_FILE=OFF
 install_to "$work/image" "$work/root6"
 check_usr_tree "$work/root6"
 

@@ -2,36 +2,49 @@
 # SPDX-License-Identifier: MIT
 # Lints the manual pages with mandoc (every message, style included) and with
 # groff's warnings through man(1). A cross reference must name a page that is
-# installed with them or one that this system's manual has.
+# installed with them or one of the system's pages below: the references are
+# read on the device, so whether the build machine has those pages installed
+# (a build chroot has none of manpages-dev) is no fault of the page, and the
+# result is the same on every machine.
 #   manpages_test.sh <mandoc> <page...>
 set -uo pipefail
 mandoc=$1; shift
 status=0
 
-# A page of ours, beside the linted ones, or one that man(1) finds.
-page_exists() { # <name> <section>
+# Pages of the system the daemon runs on that ours may name: POSIX's shell
+# and the C library's error messages (Linux man-pages).
+system_pages=("sh 1" "perror 3")
+
+pages=("$@")
+# A page of ours, beside the linted ones, or one of the system's.
+page_known() { # <name> <section>
     local p
     for p in "${pages[@]}"; do
         [ "$(basename "$p")" = "$1.$2" ] && return 0
     done
-    man -w "$2" "$1" >/dev/null 2>&1
+    for p in "${system_pages[@]}"; do
+        [ "$p" = "$1 $2" ] && return 0
+    done
+    return 1
 }
 
-pages=("$@")
 for page in "${pages[@]}"; do
-    # mandoc's database of the build machine may be stale; that is no fault of the page.
+    # mandoc looks the references up on this machine: those messages are left
+    # to the check of every reference below, and a stale mandoc.db of the
+    # build machine is no fault of the page either.
     while IFS= read -r line; do
         case "$line" in
-            *"outdated mandoc.db"*) continue ;;
-            *"referenced manual not found: Xr "*)
-                ref=${line##*Xr }
-                ref=${ref%% (*}
-                read -r name section <<<"$ref"
-                page_exists "$name" "$section" && continue ;;
+            *"outdated mandoc.db"* | *"referenced manual not found: Xr "*) continue ;;
         esac
         echo "$line"
         status=1
     done < <("$mandoc" -Tlint -Wstyle "$page" 2>&1)
+
+    while read -r _ name section _; do
+        page_known "$name" "$section" && continue
+        echo "$page: Xr $name $section: no such page of ours or of the system's"
+        status=1
+    done < <(grep -o '\bXr [^ ]* [^ ]*' "$page")
 
     warnings=$(LC_ALL=C.UTF-8 man --warnings -E UTF-8 -l "$page" 2>&1 >/dev/null)
     if [ -n "$warnings" ]; then

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # The release version is written once, in CMake; the changelog of the Debian
-# package and the NEWS file name the same release at their top.
+# package and the NEWS file name the same release at their top (in NEWS.md
+# below an "Unreleased" section, if there is one).
 #   release_version_test.sh <version from CMake> <source dir>
 set -euo pipefail
 version=$1 src=$2
@@ -18,7 +19,10 @@ upstream=${upstream#*:}
 [ "$upstream" = "$version" ] ||
     fail "debian/changelog's newest entry is $package_version, the CMake project version is $version"
 
-news=$(grep -m 1 -E '^## ' "$src/NEWS.md" || true)
+headings=$(grep -E '^## ' "$src/NEWS.md" || true)
+# Changes not released yet stand above the newest release, under "## Unreleased".
+[ "$(head -n 1 <<<"$headings")" != "## Unreleased" ] || headings=$(tail -n +2 <<<"$headings")
+news=$(head -n 1 <<<"$headings")
 heading='^## ([0-9][0-9.]*)( |$)'
 [[ "$news" =~ $heading ]] || fail "NEWS.md has no release heading (## <version> ...): $news"
 [ "${BASH_REMATCH[1]}" = "$version" ] ||

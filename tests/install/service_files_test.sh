@@ -42,7 +42,18 @@ check_unit() {
     # Documentation= exist: point both into the installed tree.
     mkdir -p "$work/units"
     sed "s|^ExecStart=$daemon\$|ExecStart=$root$daemon|" "$unit" >"$work/units/vorlix_gpio_management.service"
-    report=$(MANPATH=$root/usr/share/man "$analyze" verify "$work/units/vorlix_gpio_management.service" 2>&1) ||
+    # verify runs a manager in test mode, which wants the system manager's
+    # runtime folder: a build as a user who cannot create /run/systemd (the
+    # unprivileged build in a build chroot) verifies it as a user's unit,
+    # with a runtime folder of its own.
+    local mode=()
+    if [ ! -d /run/systemd ] && [ "$(id -u)" -ne 0 ]; then
+        echo "no /run/systemd: verified as a user's unit"
+        mkdir -m 700 "$work/runtime"
+        mode=(--user)
+    fi
+    report=$(XDG_RUNTIME_DIR=$work/runtime MANPATH=$root/usr/share/man \
+        "$analyze" "${mode[@]}" verify "$work/units/vorlix_gpio_management.service" 2>&1) ||
         { echo "$report" >&2; fail "systemd-analyze verify"; }
     [ -z "$report" ] || { echo "$report" >&2; fail "systemd-analyze verify reports problems"; }
 
@@ -114,10 +125,20 @@ script_copy() { # <name> <program>
 script_copy probe "$probe"
 grep -q "$work/default/" "$work/S50probe" || fail "the script reads no defaults file"
 busybox=$(command -v busybox) || fail "busybox is not installed"
-mkdir -p "$work/default" "$work/busybox-bin"
-for tool in start-stop-daemon sleep cat rm; do
+mkdir -p "$work/default" "$work/busybox-bin" "$work/logger-bin"
+for tool in start-stop-daemon setsid sleep cat rm; do
     ln -s "$busybox" "$work/busybox-bin/$tool"
 done
+# logger stands in for syslog: every line it reads, after its tag, into
+# $work/syslog, and "(end)" once its input is closed (not when it is killed).
+cat >"$work/logger-bin/logger" <<EOF
+#!$busybox sh
+[ "\$1" = -t ] || exit 2
+while IFS= read -r line; do echo "\$2: \$line" >>"$work/syslog"; done
+echo "\$2: (end)" >>"$work/syslog"
+EOF
+chmod +x "$work/logger-bin/logger"
+ln -s "$work/logger-bin/logger" "$work/busybox-bin/logger"
 export VORLIX_PROBE_LOG=$work/probe.log
 
 run_script() { # <flavour> <action> [<copy>]: the script under BusyBox or Debian's tools
@@ -125,7 +146,7 @@ run_script() { # <flavour> <action> [<copy>]: the script under BusyBox or Debian
     if [ "$1" = busybox ]; then
         PATH=$work/busybox-bin HOME=/ "$busybox" sh "$copy" "$2"
     else
-        (cd /tmp && HOME=/ sh "$copy" "$2")
+        (cd /tmp && PATH=$work/logger-bin:$PATH HOME=/ sh "$copy" "$2")
     fi
 }
 
@@ -136,17 +157,17 @@ expect_log() { # <line...>: the probe's log, exactly
         { echo "probe log:" >&2; cat "$VORLIX_PROBE_LOG" >&2; fail "the probe's log is not: $expected"; }
 }
 
-wait_for_log() { # <line>: the probe logs asynchronously after a start
+wait_for_log() { # <line> [<log>]: the probe (or logger) logs asynchronously
     local tries=50
-    until grep -qx "$1" "$VORLIX_PROBE_LOG" 2>/dev/null; do
-        tries=$((tries - 1)); [ "$tries" -gt 0 ] || fail "the probe never logged '$1'"
+    until grep -qxF "$1" "${2:-$VORLIX_PROBE_LOG}" 2>/dev/null; do
+        tries=$((tries - 1)); [ "$tries" -gt 0 ] || fail "never logged: '$1'"
         sleep 0.1
     done
 }
 
 for flavour in busybox debian; do
     echo "--- init script with $flavour start-stop-daemon"
-    rm -f "$VORLIX_PROBE_LOG"
+    rm -f "$VORLIX_PROBE_LOG" "$work/syslog"
 
     # Status 3 (LSB: not running) before a start and after a stop.
     out=$(run_script "$flavour" status) && fail "$flavour: status of a stopped daemon succeeded: $out"
@@ -157,11 +178,16 @@ for flavour in busybox debian; do
     [ "$out" = "Starting vorlix_gpio_management: OK" ] || fail "$flavour: start said: $out"
     wait_for_log "started HOME=/root cwd=/"
     pid=$(cat "$work/probe.pid")
-    kill -0 "$pid" || fail "$flavour: the pid file names no running process"
+    # The pid file names the daemon itself (not logger, not a shell).
+    [ "$(readlink "/proc/$pid/exe")" = "$(readlink -f "$probe")" ] ||
+        fail "$flavour: the pid file names $(readlink "/proc/$pid/exe"), not the daemon"
     out=$(run_script "$flavour" status) || fail "$flavour: status of a running daemon failed: $out"
     [ "$out" = "vorlix_gpio_management is running (pid $pid)" ] || fail "$flavour: status said: $out"
 
-    out=$(run_script "$flavour" start) && fail "$flavour: a second start succeeded: $out"
+    # LSB: starting what runs succeeds, and starts nothing.
+    out=$(run_script "$flavour" start) || fail "$flavour: start of a running daemon failed: $out"
+    [ "$out" = "Starting vorlix_gpio_management: OK (already running, pid $pid)" ] ||
+        fail "$flavour: start of a running daemon said: $out"
     [ "$(cat "$work/probe.pid")" = "$pid" ] || fail "$flavour: a second start replaced the pid file"
 
     out=$(run_script "$flavour" stop) || fail "$flavour: stop failed: $out"
@@ -169,6 +195,12 @@ for flavour in busybox debian; do
     # Stopped in order: SIGINT, and stop waited for the 2-second shut-down.
     expect_log "started HOME=/root cwd=/" SIGINT stopped
     [ ! -e "$work/probe.pid" ] || fail "$flavour: stop left the pid file"
+    # Its output, standard error too, reached syslog under its name; SIGINT
+    # went to the daemon alone, so logger ended with its input.
+    wait_for_log "vorlix_gpio_management: (end)" "$work/syslog"
+    expected=$(printf 'vorlix_gpio_management: %s\n' "probe: started" "probe: standard error" "probe: stopped" "(end)")
+    [ "$(cat "$work/syslog")" = "$expected" ] ||
+        { cat "$work/syslog" >&2; fail "$flavour: syslog did not get the daemon's output, then its end"; }
 
     # Stopping what is not running is no error (a restart, a shut-down).
     out=$(run_script "$flavour" stop) || fail "$flavour: stopping a stopped daemon failed: $out"

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Stands in for the daemon when the init script is tried out: it stops only on
 // SIGINT, after the daemon's own 2-second shut-down, and logs what it saw.
+// Like the daemon it writes to its standard output and error: a line on each
+// at start, one on standard output at its stop.
 //   VORLIX_PROBE_LOG             file to append the log lines to
 //   VORLIX_PROBE_IGNORE_SIGINT=1 never stop in order (the script must kill it)
 #include <csignal>
@@ -44,6 +46,9 @@ int main()
     std::snprintf(line, sizeof line, "started HOME=%s cwd=%s", home != nullptr ? home : "(unset)",
                   getcwd(cwd, sizeof cwd) != nullptr ? cwd : "(unknown)");
     log_line(line);
+    std::printf("probe: started\n");
+    std::fflush(stdout);
+    std::fprintf(stderr, "probe: standard error\n");
 
     // Bounded, so that a test that fails to stop it leaves nothing behind for long.
     for (int tenths = 0; tenths < 600 && !interrupted; ++tenths)
@@ -55,5 +60,6 @@ int main()
     log_line("SIGINT");
     sleep(2);
     log_line("stopped");
+    std::printf("probe: stopped\n");
     return 0;
 }
