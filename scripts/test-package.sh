@@ -49,7 +49,7 @@ source_tree_copy "$tree"
 # The systemd suite installs this package when its tree is still the same.
 source_tree_digest >"$out/source-tree.sha256"
 
-DEB_BUILD_OPTIONS="parallel=$(nproc)"
+DEB_BUILD_OPTIONS="parallel=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 export DEB_BUILD_OPTIONS
 
 echo "=== dpkg-buildpackage: source and amd64 binary packages, tests included"

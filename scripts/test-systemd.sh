@@ -19,9 +19,6 @@ set -euo pipefail
 vm_suite=systemd
 # shellcheck source=vm/common.sh
 . "$(dirname "${BASH_SOURCE[0]}")/vm/common.sh"
-# A suite that cannot run says so with status 77 (the shared steps' own
-# vm_skip succeeds).
-vm_skip() { echo "SKIPPED: $vm_suite: $*"; exit 77; }
 vm_out=$vm_root/build/systemd
 repo=$vm_root
 cd "$vm_root"
