@@ -11,9 +11,10 @@ set -uo pipefail
 mandoc=$1; shift
 status=0
 
-# Pages of the system the daemon runs on that ours may name: POSIX's shell
-# and the C library's error messages (Linux man-pages).
-system_pages=("sh 1" "perror 3")
+# Pages of the system the daemon runs on that ours may name: POSIX's shell,
+# the C library's error messages and the lock the daemon holds (Linux
+# man-pages), and the converter the checker's hint for UTF-16 text names.
+system_pages=("sh 1" "perror 3" "flock 2" "iconv 1")
 
 pages=("$@")
 # A page of ours, beside the linted ones, or one of the system's.
