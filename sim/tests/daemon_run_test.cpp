@@ -109,9 +109,15 @@ TEST(DaemonRun, StartUpStepsFromTheTrace)
     }
 }
 
-bool contains(const std::string &text, const std::string &part)
+// The wait failed, and its message holds each of the parts.
+void expect_failed(const char *what, const vorlix_sim::DaemonWait &wait,
+                   const std::vector<std::string> &parts)
 {
-    return text.find(part) != std::string::npos;
+    SCOPED_TRACE(what);
+    EXPECT_FALSE(wait);
+    for (const std::string &part : parts)
+        EXPECT_NE(wait.message.find(part), std::string::npos) << "no \"" << part << "\" in:\n"
+                                                              << wait.message;
 }
 
 // A program whose start-up differs from the daemon's (one line and the
@@ -129,13 +135,11 @@ TEST(DaemonRun, AProgramIsSetUpAtItsFirstWait)
     const vorlix_sim::DaemonWait set_up = vorlix_sim::wait_daemon_set_up(sim);
     ASSERT_TRUE(set_up) << set_up.message;
     EXPECT_EQ(set_up.message, "");
-    const vorlix_sim::DaemonWait not_yet =
-        vorlix_sim::wait_daemon_watching(sim, std::chrono::milliseconds(200));
-    EXPECT_FALSE(not_yet);
-    EXPECT_TRUE(contains(not_yet.message, "the daemon was not watching within 200 ms: it has "
-                                          "waited, but no read of the buttons has succeeded"))
-        << not_yet.message;
-    EXPECT_TRUE(contains(not_yet.message, "\n  wait select")) << not_yet.message;
+    expect_failed("no edge yet",
+                  vorlix_sim::wait_daemon_watching(sim, std::chrono::milliseconds(200)),
+                  {"the daemon was not watching within 200 ms: it has waited, but no read of the "
+                   "buttons has succeeded since its first wait; its last calls (",
+                   "\n  wait select"});
 
     sim.press(3);
     const vorlix_sim::DaemonWait watching = vorlix_sim::wait_daemon_watching(sim);
@@ -158,21 +162,16 @@ TEST(DaemonRun, AProgramThatNeverWaitsIsNotSetUp)
     vorlix_sim::Process program = vorlix_sim::start_daemon(options);
     vorlix_sim::Sim &sim = program.sim();
 
-    const vorlix_sim::DaemonWait running =
-        vorlix_sim::wait_daemon_set_up(sim, std::chrono::milliseconds(300));
-    EXPECT_FALSE(running);
-    EXPECT_TRUE(contains(running.message, "the daemon was not set up within 300 ms: it has not "
-                                          "waited on the board yet; its last calls ("))
-        << running.message;
-    EXPECT_TRUE(contains(running.message, "\n  open /sys/class/gpio/export ")) << running.message;
+    expect_failed("running", vorlix_sim::wait_daemon_set_up(sim, std::chrono::milliseconds(300)),
+                  {"the daemon was not set up within 300 ms: it has not waited on the board yet; "
+                   "its last calls (",
+                   "\n  open /sys/class/gpio/export "});
 
     std::ofstream(program.root() + "/home/end").put('\n');
-    const vorlix_sim::DaemonWait ended = vorlix_sim::wait_daemon_watching(sim);
-    EXPECT_FALSE(ended);
-    EXPECT_TRUE(contains(ended.message, "the daemon was not watching when its board stopped "
-                                        "answering (board connection lost): it has not waited"))
-        << ended.message;
-    EXPECT_TRUE(contains(ended.message, "\n  close /sys/class/gpio/export ")) << ended.message;
+    expect_failed("ended", vorlix_sim::wait_daemon_watching(sim),
+                  {"the daemon was not watching when its board stopped answering (board "
+                   "connection lost): it has not waited on the board yet; its last calls (",
+                   "\n  close /sys/class/gpio/export "});
     const auto status = program.wait(vorlix_sim::daemon_start_timeout);
     ASSERT_TRUE(status && status->exited);
     EXPECT_EQ(status->code, 0);
