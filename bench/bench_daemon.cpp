@@ -44,14 +44,13 @@ vorlix_sim::DaemonOptions daemon_options()
 
 void wait_watch_loop(vorlix_sim::Process &daemon)
 {
-    // Start-up sleeps a second after creating the keyboard; the first poll
-    // comes a second after the set-up.
+    // Start-up sleeps a second after creating the keyboard.
     vorlix_sim::Sim &sim = daemon.sim();
-    if (!vorlix_sim::wait_daemon_set_up(sim)) {
-        fail("the daemon did not set up its chips; stderr: " + daemon.stderr_text());
+    if (const vorlix_sim::DaemonWait set_up = vorlix_sim::wait_daemon_set_up(sim); !set_up) {
+        fail(set_up.message + "\nstderr: " + daemon.stderr_text());
     }
-    if (!vorlix_sim::wait_daemon_watching(sim)) {
-        fail("the daemon never polled the expander");
+    if (const vorlix_sim::DaemonWait watching = vorlix_sim::wait_daemon_watching(sim); !watching) {
+        fail(watching.message);
     }
     sim.clear_trace();
 }

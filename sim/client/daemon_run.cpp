@@ -16,28 +16,12 @@ namespace
 
 namespace fs = std::filesystem;
 
-// The registers whose accesses tell the daemon's progress: the expander's
-// input port (the buttons) and the power chip's last set-up register (IRQ
-// enable 5).
+// The register whose reads are the watch loop's reads of the buttons: the
+// expander's input port.
 constexpr int expander_input_port = 0x00;
-constexpr int axp209_last_set_up_register = 0x44;
 
-// The power chip's line is the last GPIO line the daemon opens.
-bool opens_power_chip_line(const TraceEntry &e)
-{
-    return e.kind == "open" &&
-           e.path == "/sys/class/gpio/gpio" + std::to_string(axp209_irq_gpio) + "/value";
-}
-
-// Its last register write, the refused binding of its address, or the bus
-// that did not open.
-bool ends_power_chip_set_up(const TraceEntry &e)
-{
-    return (e.kind == "i2c" && e.op == "write_byte_data" && e.addr == axp209_address &&
-            e.reg == axp209_last_set_up_register) ||
-           (e.kind == "i2c" && e.op == "slave" && e.value == axp209_address && e.result < 0) ||
-           (e.kind == "open" && e.path == "/dev/i2c-0" && e.result < 0);
-}
+// How many of the trace's last entries a failed wait shows.
+constexpr std::size_t last_calls_shown = 12;
 
 bool reads_buttons(const TraceEntry &e)
 {
@@ -45,17 +29,54 @@ bool reads_buttons(const TraceEntry &e)
            e.reg == expander_input_port && e.result >= 0;
 }
 
-// Where the set-up ends in the trace; trace.size() while it has not.
-std::size_t set_up_end(const std::vector<TraceEntry> &trace)
+// Where the daemon's first wait is in the trace; trace.size() while it has
+// not waited.
+std::size_t first_wait(const std::vector<TraceEntry> &trace)
 {
-    bool line_opened = false;
-    for (std::size_t i = 0; i < trace.size(); ++i) {
-        if (opens_power_chip_line(trace[i]))
-            line_opened = true;
-        else if (line_opened && ends_power_chip_set_up(trace[i]))
-            return i;
+    const auto wait = std::find_if(trace.begin(), trace.end(),
+                                   [](const TraceEntry &e) { return e.kind == "wait"; });
+    return static_cast<std::size_t>(wait - trace.begin());
+}
+
+// How far a daemon that is not watching has come.
+std::string how_far(const std::vector<TraceEntry> &trace)
+{
+    if (!daemon_set_up(trace))
+        return "it has not waited on the board yet";
+    return "it has waited, but no read of the buttons has succeeded since its first wait";
+}
+
+std::string last_calls(const std::vector<TraceEntry> &trace)
+{
+    if (trace.empty())
+        return "its trace is empty";
+    const std::size_t from = trace.size() - std::min(trace.size(), last_calls_shown);
+    std::string text = "its last calls (" + std::to_string(trace.size() - from) + " of " +
+                       std::to_string(trace.size()) + "):";
+    for (std::size_t i = from; i < trace.size(); ++i)
+        text += "\n  " + trace[i].text;
+    return text;
+}
+
+DaemonWait wait_for(Sim &sim, milliseconds timeout, const std::string &step,
+                    bool (*reached)(const std::vector<TraceEntry> &))
+{
+    std::vector<TraceEntry> trace;
+    std::string why;
+    try {
+        if (sim.wait_until(
+                [&](Sim &s) {
+                    trace = s.trace();
+                    return reached(trace);
+                },
+                timeout))
+            return {true};
+        why = "within " + std::to_string(timeout.count()) + " ms";
+    } catch (const Error &e) {
+        why = std::string("when its board stopped answering (") + e.what() + ")";
     }
-    return trace.size();
+    return {false, "the daemon was not " + step + " " + why + ": " + how_far(trace) + "; " +
+                       last_calls(trace)};
 }
 
 std::string take_text(const std::string &text, std::size_t &taken)
@@ -97,16 +118,13 @@ Process start_daemon(const DaemonOptions &options)
 
 bool daemon_set_up(const std::vector<TraceEntry> &trace)
 {
-    return set_up_end(trace) < trace.size();
+    return first_wait(trace) < trace.size();
 }
 
 bool daemon_watching(const std::vector<TraceEntry> &trace)
 {
-    for (std::size_t i = set_up_end(trace); i < trace.size(); ++i) {
-        if (reads_buttons(trace[i]))
-            return true;
-    }
-    return false;
+    return std::any_of(trace.begin() + static_cast<std::ptrdiff_t>(first_wait(trace)), trace.end(),
+                       reads_buttons);
 }
 
 int daemon_button_reads(const std::vector<TraceEntry> &trace)
@@ -117,14 +135,14 @@ int daemon_button_reads(const std::vector<TraceEntry> &trace)
     return reads;
 }
 
-bool wait_daemon_set_up(Sim &sim, milliseconds timeout)
+DaemonWait wait_daemon_set_up(Sim &sim, milliseconds timeout)
 {
-    return sim.wait_until([](Sim &s) { return daemon_set_up(s.trace()); }, timeout);
+    return wait_for(sim, timeout, "set up", daemon_set_up);
 }
 
-bool wait_daemon_watching(Sim &sim, milliseconds timeout)
+DaemonWait wait_daemon_watching(Sim &sim, milliseconds timeout)
 {
-    return sim.wait_until([](Sim &s) { return daemon_watching(s.trace()); }, timeout);
+    return wait_for(sim, timeout, "watching", daemon_watching);
 }
 
 bool is_key_change(const InputEvent &event)

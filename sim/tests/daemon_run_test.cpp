@@ -3,8 +3,10 @@
 // how it is started.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -35,15 +37,24 @@ TraceEntry i2c(const std::string &op, int addr, int reg, int result = 0)
     return e;
 }
 
-TraceEntry slave(int addr, int result)
+// A select of the watch loop, as the trace records it when it returns.
+TraceEntry waited(int result)
 {
-    TraceEntry e = i2c("slave", -1, -1, result);
-    e.value = addr;
+    TraceEntry e;
+    e.kind = "wait";
+    e.op = "select";
+    e.value = 1000000;
+    e.result = result;
     return e;
 }
 
+const TraceEntry expander_line = opened("/sys/class/gpio/gpio35/value");
+const TraceEntry last_expander_write = i2c("write_word_data", vorlix_sim::expander_address, 0x4a);
 const TraceEntry power_line = opened("/sys/class/gpio/gpio37/value");
 const TraceEntry last_power_write = i2c("write_byte_data", vorlix_sim::axp209_address, 0x44);
+const TraceEntry bus_missing = opened("/dev/i2c-0", -1);
+const TraceEntry woken = waited(1);
+const TraceEntry timed_out = waited(0);
 const TraceEntry buttons_read = i2c("read_word_data", vorlix_sim::expander_address, 0x00, 0x1234);
 const TraceEntry buttons_read_failed =
     i2c("read_word_data", vorlix_sim::expander_address, 0x00, -5);
@@ -56,19 +67,38 @@ struct StartUpCase {
     bool watching;
 };
 
+// Set up means waited once, whatever came before; watching, a read of the
+// buttons since that first wait.
 const StartUpCase start_up_cases[] = {
     {"nothing yet", {}, false, false},
-    {"power chip's line not opened yet", {last_power_write, buttons_read}, false, false},
-    {"its last register written", {power_line, last_power_write}, true, false},
-    {"its address refused", {power_line, slave(vorlix_sim::axp209_address, -16)}, true, false},
-    {"another address refused",
-     {power_line, slave(vorlix_sim::expander_address, -16)},
+    {"both chips set up, no wait yet",
+     {expander_line, last_expander_write, power_line, last_power_write},
      false,
      false},
-    {"the bus did not open", {power_line, opened("/dev/i2c-0", -1)}, true, false},
-    {"buttons read after the set-up", {power_line, last_power_write, buttons_read}, true, true},
-    {"only a failed read since", {power_line, last_power_write, buttons_read_failed}, true, false},
-    {"another register read since", {power_line, last_power_write, status_read}, true, false},
+    {"buttons read during the set-up, no wait yet",
+     {expander_line, last_expander_write, buttons_read, power_line, last_power_write},
+     false,
+     false},
+    {"the daemon's order, then a wait",
+     {expander_line, last_expander_write, power_line, last_power_write, woken},
+     true,
+     false},
+    {"the power chip first, then the expander, then a wait",
+     {power_line, last_power_write, expander_line, last_expander_write, woken},
+     true,
+     false},
+    {"no power chip at all, then a wait", {expander_line, last_expander_write, woken}, true, false},
+    {"every set-up step failed, then a wait", {bus_missing, bus_missing, timed_out}, true, false},
+    {"buttons read after the first wait",
+     {expander_line, last_expander_write, timed_out, status_read, buttons_read},
+     true,
+     true},
+    {"buttons read before the first wait only",
+     {expander_line, buttons_read, timed_out, status_read},
+     true,
+     false},
+    {"only a failed read since", {timed_out, buttons_read_failed, woken}, true, false},
+    {"another register read since", {woken, status_read}, true, false},
 };
 
 TEST(DaemonRun, StartUpStepsFromTheTrace)
@@ -77,6 +107,74 @@ TEST(DaemonRun, StartUpStepsFromTheTrace)
         EXPECT_EQ(vorlix_sim::daemon_set_up(c.trace), c.set_up) << c.what;
         EXPECT_EQ(vorlix_sim::daemon_watching(c.trace), c.watching) << c.what;
     }
+}
+
+// The wait failed, and its message holds each of the parts.
+void expect_failed(const char *what, const vorlix_sim::DaemonWait &wait,
+                   const std::vector<std::string> &parts)
+{
+    SCOPED_TRACE(what);
+    EXPECT_FALSE(wait);
+    for (const std::string &part : parts)
+        EXPECT_NE(wait.message.find(part), std::string::npos) << "no \"" << part << "\" in:\n"
+                                                              << wait.message;
+}
+
+// A program whose start-up differs from the daemon's (one line and the
+// expander, no power chip) is set up at its first wait, and watching once it
+// has read the buttons after an edge; till then a wait for it fails and
+// says why.
+TEST(DaemonRun, AProgramIsSetUpAtItsFirstWait)
+{
+    vorlix_sim::DaemonOptions options;
+    options.daemon = VORLIX_SIM_WATCH_GPIO;
+    options.args = {"1"};
+    vorlix_sim::Process program = vorlix_sim::start_daemon(options);
+    vorlix_sim::Sim &sim = program.sim();
+
+    const vorlix_sim::DaemonWait set_up = vorlix_sim::wait_daemon_set_up(sim);
+    ASSERT_TRUE(set_up) << set_up.message;
+    EXPECT_EQ(set_up.message, "");
+    expect_failed("no edge yet",
+                  vorlix_sim::wait_daemon_watching(sim, std::chrono::milliseconds(200)),
+                  {"the daemon was not watching within 200 ms: it has waited, but no read of the "
+                   "buttons has succeeded since its first wait; its last calls (",
+                   "\n  wait select"});
+
+    sim.press(3);
+    const vorlix_sim::DaemonWait watching = vorlix_sim::wait_daemon_watching(sim);
+    EXPECT_TRUE(watching) << watching.message;
+}
+
+// A program that never waits is never set up: the wait fails at its timeout
+// while the program runs, and as soon as the program has ended; either way
+// with the last calls of the trace.
+TEST(DaemonRun, AProgramThatNeverWaitsIsNotSetUp)
+{
+    if (const char *emulator = std::getenv(vorlix_sim::env_emulator); emulator && *emulator)
+        GTEST_SKIP() << "the shell is the build machine's, which the emulator cannot run";
+    vorlix_sim::DaemonOptions options;
+    options.daemon = "/bin/sh";
+    // It opens a file of the board, then waits for the file "end" in HOME,
+    // not on the board.
+    options.args = {"-c", "echo 35 > /sys/class/gpio/export; "
+                          "while [ ! -e \"$HOME/end\" ]; do sleep 0.01; done"};
+    vorlix_sim::Process program = vorlix_sim::start_daemon(options);
+    vorlix_sim::Sim &sim = program.sim();
+
+    expect_failed("running", vorlix_sim::wait_daemon_set_up(sim, std::chrono::milliseconds(300)),
+                  {"the daemon was not set up within 300 ms: it has not waited on the board yet; "
+                   "its last calls (",
+                   "\n  open /sys/class/gpio/export "});
+
+    std::ofstream(program.root() + "/home/end").put('\n');
+    expect_failed("ended", vorlix_sim::wait_daemon_watching(sim),
+                  {"the daemon was not watching when its board stopped answering (board "
+                   "connection lost): it has not waited on the board yet; its last calls (",
+                   "\n  close /sys/class/gpio/export "});
+    const auto status = program.wait(vorlix_sim::daemon_start_timeout);
+    ASSERT_TRUE(status && status->exited);
+    EXPECT_EQ(status->code, 0);
 }
 
 TEST(DaemonRun, ButtonReadsCountOnlyThoseThatSucceeded)

@@ -2,6 +2,8 @@
 // Chord matcher, mapping actions and descriptor-set helpers of gpio_mapping.
 #include "core/gpio_mapping.h"
 #include "core/gpio_mapping_internal.h"
+#include "fake_list_dump.h"
+#include "fake_uinput.h"
 
 #include <gtest/gtest.h>
 #include <vorlix_sim/client.h>
@@ -230,9 +232,10 @@ TEST(ShellCommand, RunsThroughShellOncePerActivation)
 // ---------------------------------------------------------------------------
 // Chord matcher
 //
-// The key events and the debug dump are caught at the link (the test is
-// linked with --wrap for sendKey and print_chained_list_node) and written, like
-// the commands of command mappings, to one action log, so their order shows.
+// The key events and the debug dumps reach the fakes of the keyboard and of
+// the dump hook, linked into this test instead of the input and configuration
+// libraries. Their recorders write them, like the commands of command
+// mappings, to one action log, so their order shows.
 
 std::string action_log_path;
 // The list under test, so a key event can note the flags as they stand when
@@ -313,31 +316,28 @@ struct MappingList {
     std::vector<std::unique_ptr<std::string>> texts;
 };
 
-} // namespace
-
-extern "C" int __wrap__Z7sendKeyii(int key_code, int value)
+void record_key(const fake_uinput::key_sent &key)
 {
-    log_action(key_name(key_code) + (value ? " down" : " up"));
+    if (key.stroke) {
+        log_action(key_name(key.key_code) + " stroke");
+        return;
+    }
+    log_action(key_name(key.key_code) + (key.value ? " down" : " up"));
     if (observed_list != nullptr) {
         flags_when_key_sent = observed_list->flags();
     }
-    return 0;
 }
 
-extern "C" int __wrap__Z17sendKeyAndStopKeyi(int key_code)
+void record_dump(const mapping_node &node)
 {
-    log_action(key_name(key_code) + " stroke");
-    return 0;
+    log_action(std::string("dump ") + (node.description ? node.description : "?"));
 }
 
-extern "C" void __wrap__Z23print_chained_list_nodeP12mapping_node(mapping_node *node)
-{
-    log_action(std::string("dump ") + (node->description ? node->description : "?"));
-}
+} // namespace
 
-// Heap allocations of the daemon's modules are caught at the link too
-// (--wrap for malloc, calloc and realloc): counted while counting is on,
-// and calloc made to fail on request.
+// Heap allocations of the daemon's modules are caught at the link (--wrap
+// for the C library's malloc, calloc and realloc): counted while counting is
+// on, and calloc made to fail on request.
 namespace
 {
 bool counting_allocations = false;
@@ -389,8 +389,18 @@ constexpr bool press = true, release = false;
 class Matcher : public ::testing::Test
 {
   protected:
-    void SetUp() override { action_log_path = dir_.file("actions"); }
-    void TearDown() override { observed_list = nullptr; }
+    void SetUp() override
+    {
+        action_log_path = dir_.file("actions");
+        fake_uinput::set_recorder(record_key);
+        fake_list_dump::set_recorder(record_dump);
+    }
+    void TearDown() override
+    {
+        fake_uinput::set_recorder({});
+        fake_list_dump::set_recorder({});
+        observed_list = nullptr;
+    }
 
     // The log as "<mapping> <effect>" lines: each effect joined to the dump
     // that must come just before it.

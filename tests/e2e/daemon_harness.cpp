@@ -66,9 +66,12 @@ Daemon::Daemon(const DaemonOptions &options)
 {
 }
 
-bool Daemon::wait_ready(milliseconds timeout)
+::testing::AssertionResult Daemon::wait_ready(milliseconds timeout)
 {
-    return vorlix_sim::wait_daemon_set_up(sim(), timeout);
+    const vorlix_sim::DaemonWait set_up = vorlix_sim::wait_daemon_set_up(sim(), timeout);
+    if (!set_up)
+        return ::testing::AssertionFailure() << set_up.message;
+    return ::testing::AssertionSuccess();
 }
 
 int Daemon::expander_reads()

@@ -4,6 +4,7 @@
 // waiting for it to be up, reading its key events by name, stopping it.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <vorlix_sim/client.h>
 #include <vorlix_sim/daemon_run.h>
 
@@ -53,9 +54,10 @@ class Daemon
     const std::string &root() const { return process_.root(); }
     std::string home() const { return process_.root() + "/home"; }
 
-    // Until both chips have been set up (the power chip's line opened, or its
-    // open failed): from then on the watch loop runs.
-    bool wait_ready(milliseconds timeout = event_timeout);
+    // Until the daemon has waited once (vorlix_sim::daemon_set_up): its
+    // set-up is over and its watch loop runs. A failure says how far it came
+    // and shows the last calls of its trace.
+    ::testing::AssertionResult wait_ready(milliseconds timeout = event_timeout);
     // Until the daemon has read the expander n more times than now (the
     // one-second poll, or an edge).
     bool wait_expander_reads(int n, milliseconds timeout = event_timeout);

@@ -599,14 +599,8 @@ TEST_P(FaultMatrix, Row)
             },
             e2e::event_timeout));
         d.process().kill(SIGINT);
-    }
-    ASSERT_TRUE(d.wait_ready());
-    if (start_pause) {
-        // No pass runs after the stop request: a press gives nothing.
-        d.sim().press(0);
-        std::this_thread::sleep_for(milliseconds(300));
-        EXPECT_EQ(e2e::key_events(d.sim()), none);
     } else {
+        ASSERT_TRUE(d.wait_ready());
         while_the_fault_lasts(d, row);
         once_it_has_ended(d, row);
     }
@@ -652,6 +646,11 @@ TEST_P(FaultMatrix, Row)
             << out << err;
 
     const auto left = d.process().final_board().trace();
+    if (start_pause) {
+        // No pass runs after the stop request: the daemon never waits.
+        EXPECT_FALSE(vorlix_sim::daemon_set_up(left))
+            << "the watch loop ran after the stop request";
+    }
     EXPECT_GE(
         lines_starting(err, {"error: write:", "error: sendSync - write:"}),
         static_cast<std::size_t>(std::count_if(left.begin(), left.end(), is_failed_event_write)))

@@ -237,7 +237,7 @@ void Scenario::act(const Line &line)
         commands_ = line.block;
     } else if (v == "start") {
         daemon_.emplace(options_);
-        ASSERT_TRUE(daemon_->wait_ready()) << "the daemon did not set up its chips";
+        ASSERT_TRUE(daemon_->wait_ready());
     } else if (!daemon_) {
         FAIL() << "unknown verb, or an action before start";
     } else if (v == "press") {

@@ -4,12 +4,13 @@
 // start-up has come, and follow what it does.
 //
 // Start-up, as the board's trace shows it:
-//  - set up: both chips have been set up. The power chip comes last: its
-//    GPIO line is opened, then its last register write is made, its address
-//    refused, or the bus does not open.
-//  - watching: set up, and the buttons (the expander's input port) have been
-//    read since: the watch loop runs. Its first poll comes a second after the
-//    set-up; an edge brings it sooner.
+//  - set up: the daemon has waited once: a select (or poll) of its watch loop
+//    on the board's descriptors has returned, which the trace records as a
+//    "wait" entry. Its set-up is over then, whatever order it took, however
+//    many of its steps failed.
+//  - watching: set up, and a read of the buttons (the expander's input port)
+//    has succeeded since that first wait. A pass woken by an edge reads
+//    them, and so does the one-second poll.
 #pragma once
 
 #include <cstddef>
@@ -57,9 +58,19 @@ bool daemon_watching(const std::vector<TraceEntry> &trace);
 // The reads of the buttons that succeeded.
 int daemon_button_reads(const std::vector<TraceEntry> &trace);
 
-// Until the daemon is set up / watching; false on timeout.
-bool wait_daemon_set_up(Sim &sim, milliseconds timeout = daemon_start_timeout);
-bool wait_daemon_watching(Sim &sim, milliseconds timeout = daemon_start_timeout);
+// How a wait for a step of the start-up ended: reached, or why not (the
+// timeout, or the board no longer answering once the daemon has ended),
+// with how far the daemon came and the last calls of its trace, for the
+// caller to print.
+struct DaemonWait {
+    bool reached = false;
+    std::string message{}; // empty when reached
+    explicit operator bool() const { return reached; }
+};
+
+// Until the daemon is set up / watching, or the timeout.
+DaemonWait wait_daemon_set_up(Sim &sim, milliseconds timeout = daemon_start_timeout);
+DaemonWait wait_daemon_watching(Sim &sim, milliseconds timeout = daemon_start_timeout);
 
 // A press (1) or release (0) of a key, not a repeat (2) or a report.
 bool is_key_change(const InputEvent &event);
