@@ -1,17 +1,14 @@
 # SPDX-License-Identifier: MIT
 # The build switches of the project and the flags every target of ours gets.
 
-# BUILD_TESTING is CTest's standard switch: the tests, the simulated handheld,
-# the tools that need it and the benchmarks. VORLIX_BUILD_TESTS is its older
-# name: given on the command line it sets BUILD_TESTING, and it stays a plain
-# variable of the same value for the CMake code that reads it.
-if(DEFINED CACHE{VORLIX_BUILD_TESTS})
-  set(BUILD_TESTING ${VORLIX_BUILD_TESTS} CACHE BOOL
-    "Build the tests, the simulated handheld and the benchmarks" FORCE)
-  unset(VORLIX_BUILD_TESTS CACHE)
+# BUILD_TESTING is CTest's standard switch, and the only one: the tests, the
+# simulated handheld, the tools that need it and the benchmarks. The older
+# name of release 1.1 is refused with the new one, rather than ignored (a
+# build that asked for no tests would otherwise build them).
+if(DEFINED VORLIX_BUILD_TESTS)
+  message(FATAL_ERROR "VORLIX_BUILD_TESTS is gone: use -DBUILD_TESTING=${VORLIX_BUILD_TESTS}")
 endif()
 option(BUILD_TESTING "Build the tests, the simulated handheld and the benchmarks" ON)
-set(VORLIX_BUILD_TESTS ${BUILD_TESTING})
 
 option(VORLIX_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 # For our own CI: a packager's newer compiler must not break the build.

@@ -64,6 +64,6 @@ quiet() {
 build_for_run() {
     scripts/install-deps.sh base
     echo "$(basename "$0"): building the daemon, the simulated handheld and the checker in build/normal ..."
-    quiet cmake -S . -B build/normal -DVORLIX_BUILD_TESTS=ON
+    quiet cmake -S . -B build/normal -DBUILD_TESTING=ON
     quiet cmake --build build/normal -j "$(nproc)" --target "$@" vorlix-conf-check
 }

@@ -40,7 +40,7 @@ vm_source_prepare
 
 # The daemon as it ships: the image build of the README, installed stripped.
 toolchain=$vm_root/cmake/toolchain-armhf.cmake
-vm_build build/armhf-vm-image "" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DVORLIX_BUILD_TESTS=OFF
+vm_build build/armhf-vm-image "" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DBUILD_TESTING=OFF
 rm -rf "$vm_out/dest"
 DESTDIR=$vm_out/dest cmake --install build/armhf-vm-image --prefix /usr --strip >/dev/null
 vm_build build/armhf-vm-tests "vorlix_real_kernel_test vorlix_sim_probe vorlix_sim_probe_time64" \

@@ -29,11 +29,11 @@ vm_fetch_busybox amd64
 vm_kbuild_prepare amd64
 vm_source_prepare
 
-vm_build build/vm vorlix_gpio_management -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLIX_BUILD_TESTS=OFF
+vm_build build/vm vorlix_gpio_management -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF
 # The 32-bit build, static: the handheld's userland is 32-bit, and the
 # kernel's compat layer takes the same record layouts.
 vm_build build/vm-i686 vorlix_gpio_management -DCMAKE_TOOLCHAIN_FILE="$vm_root/tests/vm/toolchain-i686.cmake" \
-    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLIX_BUILD_TESTS=OFF -DI2C_LIBRARY=/usr/lib/i386-linux-gnu/libi2c.a
+    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBUILD_TESTING=OFF -DI2C_LIBRARY=/usr/lib/i386-linux-gnu/libi2c.a
 vm_build build/vm-tests "vorlix_real_kernel_test vorlix_sim_probe" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
 # Debian's kernel has i2c-stub and at24 but no GPIO chip a virtual machine

@@ -101,11 +101,11 @@ for folder in sim tests bench; do
 done
 install_to "$work/image" "$work/root1"
 check_usr_tree "$work/root1"
-# VORLIX_BUILD_TESTS, the older name of the switch, still works.
-"$cmake" -S "$src" -B "$work/alias" -DVORLIX_BUILD_TESTS=OFF "$@" >"$work/configure.log" 2>&1 ||
-    { cat "$work/configure.log" >&2; fail "configure with VORLIX_BUILD_TESTS=OFF"; }
-if ! grep -qx 'BUILD_TESTING:BOOL=OFF' "$work/alias/CMakeCache.txt" || [ -e "$work/alias/tests" ]; then
-    fail "VORLIX_BUILD_TESTS=OFF does not switch the tests off"
+# The older name of the switch is refused with the one to use, not ignored.
+if "$cmake" -S "$src" -B "$work/alias" -DVORLIX_BUILD_TESTS=OFF "$@" >"$work/configure.log" 2>&1 ||
+    ! grep -q 'use -DBUILD_TESTING=OFF' "$work/configure.log"; then
+    cat "$work/configure.log" >&2
+    fail "VORLIX_BUILD_TESTS=OFF was not refused with the switch to use"
 fi
 
 echo "--- 2. a local prefix keeps everything under it"
