@@ -24,8 +24,8 @@ run() { timeout 60 "$@"; }
 out=$(run "$bin/vorlix-bench-press-latency" --presses 5)
 expect "$out" '^press-latency press median_us=[0-9]+ p99_us=[0-9]+' "press latency"
 expect "$out" '^press-latency release median_us=[0-9]+ p99_us=[0-9]+' "release latency"
-out=$(run "$bin/vorlix-bench-press-latency" --presses 3 --settings "fail_i2c 0x34 -1 EIO read")
-expect "$out" '^press-latency presses=3 .*settings="fail_i2c 0x34 -1 EIO read"' \
+out=$(run "$bin/vorlix-bench-press-latency" --presses 3 --settings "fail i2c 0x34 -1 EIO read")
+expect "$out" '^press-latency presses=3 .*settings="fail i2c 0x34 -1 EIO read"' \
     "press latency, settings"
 expect "$out" '^press-latency press median_us=[0-9]+' "press latency, power chip failing"
 

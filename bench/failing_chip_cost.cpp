@@ -34,9 +34,9 @@ struct Case {
 };
 
 constexpr Case cases[] = {
-    {"no-devices", "remove_path /dev/i2c-0;remove_path /dev/uinput;remove_gpio 35;remove_gpio 37"},
-    {"power-chip-refused", "i2c_busy 0x34"},
-    {"expander-failing", "fail_i2c 0x20 -1 EIO read"},
+    {"no-devices", "remove /dev/i2c-0;remove /dev/uinput;remove gpio 35;remove gpio 37"},
+    {"power-chip-refused", "busy i2c 0x34"},
+    {"expander-failing", "fail i2c 0x20 -1 EIO read"},
 };
 
 struct Sample {

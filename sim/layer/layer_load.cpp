@@ -94,7 +94,7 @@ void dump_board()
     }
     write_file(std::string(dir) + "/trace", trace);
     write_file(std::string(dir) + "/events", events);
-    write_file(std::string(dir) + "/uinput_device", device);
+    write_file(std::string(dir) + "/uinput-device", device);
 }
 
 void before_fork()

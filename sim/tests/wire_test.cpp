@@ -87,10 +87,10 @@ TEST(WireWords, BlanksSeparateAndBadQuotesAreRefused)
 
 TEST(WireCommands, SemicolonsAndLineEndsSeparateOutsideQuotes)
 {
-    EXPECT_EQ(wire::split_commands("time_warp 1;fail_i2c 0x20 3\n\n ; \r\nroot \"/a;b\"\n"),
-              (std::vector<std::string>{"time_warp 1", "fail_i2c 0x20 3", "root \"/a;b\""}));
-    EXPECT_EQ(wire::split_commands(R"(replace_read /x "\";")"),
-              std::vector<std::string>{R"(replace_read /x "\";")"});
+    EXPECT_EQ(wire::split_commands("time-warp 1;fail i2c 0x20 3\n\n ; \r\nroot \"/a;b\"\n"),
+              (std::vector<std::string>{"time-warp 1", "fail i2c 0x20 3", "root \"/a;b\""}));
+    EXPECT_EQ(wire::split_commands(R"(replace read /x "\";")"),
+              std::vector<std::string>{R"(replace read /x "\";")"});
     EXPECT_TRUE(wire::split_commands("").empty());
 }
 

@@ -148,11 +148,9 @@ void recording_buttons(double seconds, uint16_t before, uint16_t after)
     const auto pressed = static_cast<uint16_t>(after & ~before);
     const auto released = static_cast<uint16_t>(before & ~after);
     if (pressed != 0 && released != 0)
-        // Pins going down and up in the same instant: the simulator's own
-        // command sets them all at once.
-        add_action(seconds, "# pressed" + pin_words(pressed) + " and released" +
-                                pin_words(released) + " in one instant\nsim buttons " +
-                                std::to_string(after));
+        // Pins going down and up in the same instant: the board holds
+        // exactly those wanted.
+        add_action(seconds, "hold" + pin_words(after));
     else if (pressed != 0)
         add_action(seconds, "press" + pin_words(pressed));
     else if (released != 0)

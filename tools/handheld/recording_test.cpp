@@ -68,8 +68,7 @@ TEST_F(Recording, ActionsPausesAndWhatCameOut)
               "press 3\n"
               "expect KEY_A down\n"
               "sleep 480\n" // from the press's last key event
-              "# pressed 4 and released 3 in one instant\n"
-              "sim buttons 16\n"
+              "hold 4\n"
               "expect KEY_A up KEY_B down\n"
               "sleep 980\n"
               "power short\n"
