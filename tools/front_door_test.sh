@@ -29,6 +29,6 @@ check 2 "Suites: $suites" scripts/test.sh nosuch
 check 2 'unknown suite "unit unit"' scripts/test.sh unit unit
 check 2 "--record FILE" scripts/run.sh --help
 check 2 "scripts/run.sh --plain [MAPPING_FILE]" scripts/run.sh -x
-check 2 "scripts/run-plain.sh [--record FILE] [MAPPING_FILE]" scripts/run-plain.sh a b
+check 2 "scripts/run.sh --plain [MAPPING_FILE]" scripts/run-plain.sh a b
 check 2 "no mapping file" scripts/run-plain.sh /nonexistent.conf
 [ "$failed" = 0 ] && echo PASS

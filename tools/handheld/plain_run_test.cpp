@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// vorlix-plain-run as a user runs it: commands typed on stdin, the daemon's
+// The plain run of vorlix-handheld as a user runs it: lines typed on stdin
+// (on a pipe: no terminal, so the plain run without asking), the daemon's
 // key events, commands and output on stdout; every way of ending it (Ctrl-C,
 // SIGTERM, SIGHUP, quit, the end of the input, the terminal closing), each
 // checked in the process table and the temporary folder afterwards; bad
@@ -145,7 +146,7 @@ class PlainRun
         posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
         posix_spawn_file_actions_addclose(&actions, in[1]);
         posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<std::string> words = command_of(VORLIX_PLAIN_RUN);
+        std::vector<std::string> words = command_of(VORLIX_HANDHELD);
         words.insert(words.end(), args.begin(), args.end());
         std::vector<std::string> env = environment_with_tmpdir(tmpdir_.path);
         const int rc = posix_spawn(&pid_, words[0].c_str(), &actions, nullptr,
@@ -385,7 +386,9 @@ TEST(PlainRun, TheTerminalClosing)
     TempDir dir;
     TempDir tmpdir;
     const std::string mapping = write_mapping(dir, "0\n0,KEYBOARD,KEY_A\n");
-    std::vector<std::string> words = command_of(VORLIX_PLAIN_RUN);
+    // A terminal: the plain run is asked for.
+    std::vector<std::string> words = command_of(VORLIX_HANDHELD);
+    words.push_back("--plain");
     words.push_back(mapping);
     std::vector<std::string> env = environment_with_tmpdir(tmpdir.path);
     std::vector<char *> argv = c_strings(words);
@@ -507,8 +510,8 @@ TEST(PlainRun, RecordingReplaysThroughTheScenarioTest)
     // The actions in order, and the key events in order (which action each
     // follows depends on how fast the daemon answers), then the stop.
     expect_in_order(scenario, {"config\n# a try-out\n0,3,4,8\n", "end\nstart\n", "press 0\n",
-                               "release 0\n", "press 3 4\n", "release 3 4\n", "press 8\n",
-                               "release 8\n", "power short\n", "press 0\n", "sigint\n"});
+                               "release 0\n", "press 3 4\n", "release all\n", "tap 8\n",
+                               "power short\n", "press 0\n", "sigint\n"});
     expect_in_order(scenario, {"start\n", "KEY_A down", "KEY_A up", "KEY_C down", "KEY_C up",
                                "KEY_Q down KEY_Q up", "KEY_A down", "sigint\n", "exit 0\n",
                                "expect KEY_A up\n", "commands\necho start from $HOME\nend\n",
