@@ -12,12 +12,11 @@
 // the other. --daemon measures another build's daemon binary.
 // Counted over the window: utime + stime of the process (/proc/PID/stat,
 // clock ticks), the daemon thread's run time (its schedstat, nanoseconds),
-// and, by the daemon probe preloaded in front of the simulator, the daemon
+// and, as the simulator counts the daemon's own calls, the daemon
 // thread's waits (select calls) and its failed ioctl calls (after start-up
 // every ioctl of the daemon is an SMBus transfer). The board's trace is off:
 // a daemon that spins would fill the memory with it.
 #include "bench_daemon.h"
-#include "probe_file.h"
 
 #include <unistd.h>
 
@@ -41,36 +40,30 @@ constexpr Case cases[] = {
 
 struct Sample {
     long long ticks, run_ns;
-    bench::ProbeSnapshot calls;
+    vorlix_sim::CallCounts calls;
     std::chrono::steady_clock::time_point at;
 };
 
-Sample sample(pid_t pid, const bench::ProbeFile &probe)
+Sample sample(vorlix_sim::Process &daemon)
 {
-    return {bench::cpu_ticks(pid), bench::main_thread_run_ns(pid), probe.snapshot(),
-            std::chrono::steady_clock::now()};
+    return {bench::cpu_ticks(daemon.pid()), bench::main_thread_run_ns(daemon.pid()),
+            daemon.sim().call_counts(), std::chrono::steady_clock::now()};
 }
 
 void run(const Case &c, long seconds, long settle_ms, const std::string &daemon_binary)
 {
-    bench::ProbeFile probe;
     vorlix_sim::DaemonOptions start = bench::daemon_options();
-    start.preloads = {probe.preload()};
-    start.env.push_back(probe.env());
     start.settings = std::string("tracing 0;") + c.settings;
+    bench::count_calls(start);
     if (!daemon_binary.empty()) {
         start.daemon = daemon_binary;
     }
     auto daemon = vorlix_sim::start_daemon(start);
-    if (!probe.wait_ready()) {
-        bench::fail("the probe did not load into the daemon");
-    }
     std::this_thread::sleep_for(std::chrono::milliseconds(settle_ms));
-    const pid_t pid = daemon.pid();
 
-    const Sample before = sample(pid, probe);
+    const Sample before = sample(daemon);
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    const Sample after = sample(pid, probe);
+    const Sample after = sample(daemon);
     daemon.kill(SIGINT);
     if (!daemon.wait(bench::step_timeout * 2)) {
         bench::fail("the daemon did not stop");

@@ -201,8 +201,10 @@ std::optional<Sim::Answer> Sim::answer()
 
 Sim::Answer Sim::from_record(const std::string &line)
 {
-    if (line != "trace" && line != "events" && line != "uinput-device")
-        return {false, "the program has ended; only its trace, events and device are left"};
+    if (line != "trace" && line != "events" && line != "uinput-device" &&
+        line != "commands-run" && line != "calls")
+        return {false, "the program has ended; only its trace, events, device, commands run and "
+                       "call counts are left"};
     std::ifstream in(dump_ + "/" + line, std::ios::binary);
     if (!in)
         throw Error("no record of the board in " + dump_ +
@@ -453,6 +455,20 @@ void Sim::set_autorepeat(bool on)
 void Sim::set_tracing(bool on)
 {
     command(std::string("tracing ") + (on ? "1" : "0"));
+}
+void Sim::set_counting(bool on)
+{
+    command(std::string("counting ") + (on ? "1" : "0"));
+}
+
+std::vector<CommandRun> Sim::commands_run()
+{
+    return decode(*this, "commands-run", wire::decode_commands_run);
+}
+
+CallCounts Sim::call_counts()
+{
+    return decode(*this, "calls", wire::decode_calls);
 }
 
 UinputDevice Sim::uinput_device()

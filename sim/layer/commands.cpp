@@ -14,9 +14,11 @@
 
 #include "analog_model.h"
 #include "axp209_model.h"
+#include "call_counts.h"
 #include "faults.h"
 #include "gpio_model.h"
 #include "pcal6416a_model.h"
+#include "spawns.h"
 #include "trace.h"
 #include "uinput_model.h"
 #include "wire/names.h"
@@ -445,6 +447,12 @@ std::string tracing(Args &a, Lock &)
     return done();
 }
 
+std::string counting(Args &a, Lock &)
+{
+    counting_set(a.flag());
+    return done();
+}
+
 std::string root(Args &a, Lock &)
 {
     set_sandbox_root(a.more() ? a.word() : std::string());
@@ -482,6 +490,16 @@ std::string clear_trace(Args &, Lock &)
 {
     trace_clear();
     return done();
+}
+
+std::string commands_run(Args &, Lock &)
+{
+    return wire::encode_commands_run(spawns_record());
+}
+
+std::string calls(Args &, Lock &)
+{
+    return wire::encode_calls(counting_snapshot());
 }
 
 // Until count() reaches n or the time is up: "1" or "0".
@@ -569,6 +587,8 @@ constexpr Command table[] = {
     {"time-warp", "[0|1]", "sleeps return at once", "", "settings", time_warp},
     {"autorepeat", "[0|1]", "the input core's key repeat", "", "settings", autorepeat},
     {"tracing", "[0|1]", "the trace records calls", "", "settings", tracing},
+    {"counting", "[0|1]", "the program's own heap and platform calls are counted (calls)", "",
+     "settings", counting},
     {"root", "[PATH]", "the sandbox root of the mapping file and the daemon's lock", "",
      "settings", root},
     {"line-buffered-stdout", "", "the program's standard output is line-buffered", "",
@@ -584,6 +604,10 @@ constexpr Command table[] = {
     {"clear trace", "", "forget it", "", "records", clear_trace},
     {"wait trace", "N [MS]", "1 once the trace holds N entries, 0 after MS (2000)", "",
      "records", wait_trace},
+    {"commands-run", "", "the commands the program started, and the ends of those it collected",
+     "", "records", commands_run},
+    {"calls", "", "the counts of the program's own calls, while counting is on", "", "records",
+     calls},
     // The control language itself.
     {"ping", "", "answers pong", "", "control", ping},
     {"help", "[GROUP]",

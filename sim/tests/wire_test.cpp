@@ -176,6 +176,23 @@ TEST(WireRecords, EventsDeviceAndGpioLinesReadBack)
         EXPECT_EQ(wire::decode_gpio_line(wire::encode_gpio_line(line)), line);
 }
 
+TEST(WireRecords, CommandsRunAndCallCountsReadBack)
+{
+    std::vector<vorlix_sim::CommandRun> runs;
+    for (const std::string &command : awkward)
+        runs.push_back({true, 42, command, 0, 7});
+    runs.push_back({false, 42, "", 3 << 8, INT64_MAX});
+    runs.push_back({true, -1, "", 0, 0}); // an empty command line, from system
+    runs.push_back({false, -1, "", 9, 1});
+    EXPECT_EQ(wire::decode_commands_run(wire::encode_commands_run(runs)), runs);
+    EXPECT_THROW(wire::decode_commands_run("stop 42 7 0\n"), std::runtime_error);
+
+    vorlix_sim::CallCounts counts{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, UINT64_MAX};
+    EXPECT_EQ(wire::decode_calls(wire::encode_calls(counts)), counts);
+    EXPECT_EQ((counts - vorlix_sim::CallCounts{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}),
+              (vorlix_sim::CallCounts{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, UINT64_MAX - 1}));
+}
+
 TEST(WireNames, EachNameStandsForOneNumberBothWays)
 {
     for (auto table : {wire::errno_names(), wire::uinput_request_names()}) {

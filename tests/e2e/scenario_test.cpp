@@ -4,11 +4,8 @@
 // status checked. See scenarios/README for the format.
 #include "daemon_harness.h"
 
-#include "command_watch.h"
-
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -132,43 +129,6 @@ std::string substitute(std::string text, const Daemon &daemon)
     return text;
 }
 
-// The log of the command watch, for a scenario that checks the commands run.
-struct CommandLog {
-    std::string path;
-    CommandLog()
-    {
-        std::string name =
-            (std::filesystem::temp_directory_path() / "vorlix-scenario-commands.XXXXXX").string();
-        const int fd = mkstemp(name.data());
-        if (fd >= 0) {
-            close(fd);
-            path = name;
-        }
-    }
-    ~CommandLog()
-    {
-        if (!path.empty()) {
-            unlink(path.c_str());
-        }
-    }
-    CommandLog(const CommandLog &) = delete;
-    CommandLog &operator=(const CommandLog &) = delete;
-
-    // The command lines the daemon started, one a line.
-    std::string started() const
-    {
-        std::istringstream in(e2e::read_text(path));
-        std::string lines;
-        for (std::string text; std::getline(in, text);) {
-            command_watch_record record;
-            if (command_watch_parse(text, &record) && record.started) {
-                lines += record.command + "\n";
-            }
-        }
-        return lines;
-    }
-};
-
 class Scenario : public ::testing::TestWithParam<std::string>
 {
   protected:
@@ -177,7 +137,6 @@ class Scenario : public ::testing::TestWithParam<std::string>
   private:
     void act(const Line &line);
     void expect_events(const Line &line);
-    void watch_commands();
     void finish();
 
     DaemonOptions options_;
@@ -190,16 +149,11 @@ class Scenario : public ::testing::TestWithParam<std::string>
     size_t events_seen_ = 0;
     std::vector<std::string> events_;
     std::optional<std::string> stdout_, stderr_, commands_;
-    std::optional<CommandLog> command_log_;
     std::vector<std::pair<std::string, std::string>> files_;
 };
 
 void Scenario::run(const std::vector<Line> &lines)
 {
-    if (std::any_of(lines.begin(), lines.end(),
-                    [](const Line &line) { return line.verb == "commands"; })) {
-        watch_commands();
-    }
     for (const auto &line : lines) {
         SCOPED_TRACE(GetParam() + ":" + std::to_string(line.number) + ": " + line.verb + " " +
                      line.rest);
@@ -274,13 +228,16 @@ void Scenario::act(const Line &line)
     }
 }
 
-// The command watch of the front ends, preloaded before the simulator.
-void Scenario::watch_commands()
+// The command lines the daemon started, one a line, from the record its
+// board left.
+std::string commands_started(Daemon &daemon)
 {
-    command_log_.emplace();
-    ASSERT_FALSE(command_log_->path.empty()) << "no log file for the commands";
-    options_.preloads = {VORLIX_COMMAND_WATCH_LIBRARY};
-    options_.env = {{command_watch_env, command_log_->path}};
+    std::string lines;
+    for (const vorlix_sim::CommandRun &run : daemon.process().final_board().commands_run()) {
+        if (run.started)
+            lines += run.command + "\n";
+    }
+    return lines;
 }
 
 // The key events up to the exit, from the record the daemon's board left.
@@ -353,7 +310,7 @@ void Scenario::finish()
                   e2e::without_emulator_noise(substitute(*stderr_, *daemon_)));
     }
     if (commands_) {
-        EXPECT_EQ(command_log_->started(), substitute(*commands_, *daemon_));
+        EXPECT_EQ(commands_started(*daemon_), substitute(*commands_, *daemon_));
     }
 }
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "session.h"
 
-#include "command_watch.h"
+#include "command_status.h"
 #include "tryout_mapping.h"
 
 #include <signal.h>
@@ -12,10 +12,6 @@
 #include <sstream>
 #include <system_error>
 #include <thread>
-
-#ifndef VORLIX_HANDHELD_COMMAND_WATCH
-#define VORLIX_HANDHELD_COMMAND_WATCH ""
-#endif
 
 namespace fs = std::filesystem;
 
@@ -139,24 +135,14 @@ void session::take_events(const std::vector<vorlix_sim::InputEvent> &events)
     }
 }
 
-void session::poll_commands()
+void session::take_commands(const std::vector<vorlix_sim::CommandRun> &runs)
 {
-    std::ifstream in(command_log_, std::ios::binary);
-    if (!in || !in.seekg(command_log_seen_))
-        return;
-    std::string fresh((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    command_log_seen_ += static_cast<std::streamoff>(fresh.size());
-    command_log_partial_ += fresh;
-    std::size_t end;
-    while ((end = command_log_partial_.find('\n')) != std::string::npos) {
-        command_watch_record record;
-        if (command_watch_parse(std::string_view(command_log_partial_).substr(0, end), &record))
-            add_news({record.started ? daemon_news_kind::command_started
-                                     : daemon_news_kind::command_ended,
-                      seconds(), 0, 0, false,
-                      record.started ? record.command
-                                     : command_watch_status_text(record.status)});
-        command_log_partial_.erase(0, end + 1);
+    for (const vorlix_sim::CommandRun &run : vorlix_sim::take_commands(follow_, runs)) {
+        const auto when = clock_type::time_point(std::chrono::microseconds(run.time_us));
+        add_news({run.started ? daemon_news_kind::command_started
+                              : daemon_news_kind::command_ended,
+                  seconds_at(when), 0, 0, false,
+                  run.started ? run.command : command_status_text(run.status)});
     }
 }
 
@@ -218,12 +204,13 @@ void session::poll_answers()
 void session::collect_last_words()
 {
     try {
-        take_events(daemon_->final_board().events());
+        vorlix_sim::Sim left = daemon_->final_board();
+        take_events(left.events());
+        take_commands(left.commands_run());
     } catch (const vorlix_sim::Error &) {
-        // The board left no record (killed): the events already shown stand.
+        // The board left no record (killed): what was already shown stands.
     }
     poll_output();
-    poll_commands();
 }
 
 // The daemon's commands share its process group; one that was started in the
@@ -291,13 +278,10 @@ bool session::start(const session_options &options, std::string *error)
 {
     if (!make_home(options.mapping_file, error))
         return false;
-    command_log_ = (home_ / ".commands.log").string();
     vorlix_sim::DaemonOptions daemon;
     daemon.daemon = options.daemon;
     daemon.home = home_.string();
     daemon.cwd = home_.string();
-    daemon.env = {{command_watch_env, command_log_}};
-    daemon.preloads = {VORLIX_HANDHELD_COMMAND_WATCH};
     daemon.autorepeat = options.key_repeat;
     started_at_ = clock_type::now();
     try {
@@ -372,9 +356,11 @@ void session::poll()
     if (!daemon_)
         return;
     poll_answers();
-    with_board([this](vorlix_sim::Sim &sim) { take_events(sim.events()); });
+    with_board([this](vorlix_sim::Sim &sim) {
+        take_events(sim.events());
+        take_commands(sim.commands_run());
+    });
     poll_output();
-    poll_commands();
 }
 
 std::vector<daemon_news> session::take_news()

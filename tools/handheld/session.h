@@ -2,11 +2,11 @@
 // A try-out: the daemon running on the simulated handheld, as the front
 // end's two views (the terminal screen and the plain run) drive and watch
 // it. The daemon runs on a copy of the mapping file in a temporary HOME of
-// its own, with the commands it runs watched; the views hand it lines of the
-// board's language, and whatever happens comes out as news, which a
-// recording, when asked for, also writes down. However a view ends, the
-// session's end leaves nothing of the run behind: no daemon, no command, no
-// temporary folder.
+// its own, with the commands it runs noted by the board; the views hand it
+// lines of the board's language, and whatever happens comes out as news,
+// which a recording, when asked for, also writes down. However a view ends,
+// the session's end leaves nothing of the run behind: no daemon, no
+// command, no temporary folder.
 #pragma once
 
 #include "daemon_news.h"
@@ -130,7 +130,7 @@ class session
     void poll_answers();
     void poll_output();
     void take_events(const std::vector<vorlix_sim::InputEvent> &events);
-    void poll_commands();
+    void take_commands(const std::vector<vorlix_sim::CommandRun> &runs);
     void collect_last_words();
     void stop_leftover_commands();
     void kill_daemon_and_commands();
@@ -144,10 +144,7 @@ class session
     std::optional<recording> recording_;
     std::filesystem::path home_;
     clock_type::time_point started_at_;
-    std::string command_log_;
     vorlix_sim::DaemonFollow follow_;
-    std::streamoff command_log_seen_ = 0;
-    std::string command_log_partial_;
     std::vector<daemon_news> news_;
     std::deque<act_line> waiting_;  // handed over, not sent yet
     std::optional<act_line> in_hand_; // sent, its answer outstanding

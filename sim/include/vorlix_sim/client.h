@@ -141,6 +141,9 @@ class Sim
     // The trace records calls (on by default). Off, it records nothing: for
     // long runs of a program that makes many calls.
     void set_tracing(bool on);
+    // The program's own heap and platform calls are counted (off by
+    // default; "counting 1" in the settings counts from its start).
+    void set_counting(bool on);
     // Sandbox root: fopen/open of "/etc/vorlix_gpio_mapping.conf" opens
     // <root>/etc/vorlix_gpio_mapping.conf, and of the daemon's lock
     // "/run/vorlix_gpio_management.lock" <root>/run/... (without a root
@@ -158,6 +161,11 @@ class Sim
     std::vector<TraceEntry> trace();
     void clear_trace();
     bool wait_trace(std::size_t n, milliseconds timeout = default_timeout);
+
+    // The commands the program started and the ends of those it collected,
+    // in order; the counts of its own calls (CallCounts).
+    std::vector<CommandRun> commands_run();
+    CallCounts call_counts();
 
     // Polls cond (every millisecond) until it holds; false on timeout.
     bool wait_until(const std::function<bool(Sim &)> &cond, milliseconds timeout = default_timeout);
@@ -179,7 +187,7 @@ class Sim
     std::optional<Answer> answer();
 
     // The record a program left at its exit (VORLIX_SIM_DUMP): trace(),
-    // events() and uinput_device() only.
+    // events(), uinput_device(), commands_run() and call_counts() only.
     static Sim from_dump(const std::string &folder);
 
   private:
@@ -241,7 +249,8 @@ class Process
     const std::string &socket_path() const { return socket_; }
     Sim &sim(); // connects on first use (up to 10 s while the program runs)
     // The board as the program left it when it exited normally (after
-    // wait()): its trace, events and uinput device.
+    // wait()): its trace, events, uinput device, commands run and call
+    // counts.
     Sim final_board() const;
 
     bool kill(int sig); // false when it is no longer running
