@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
 // The heap calls of every program the layer is loaded into: passed on to the
-// next allocator (the C library's, or a sanitizer's or valgrind's in front
-// of it) and counted for the program while counting is on (call_counts.h).
+// next allocator (the C library's, or a sanitizer's in front of it) and
+// counted for the program while counting is on (call_counts.h).
 // They are defined here rather than with the other entry points, each in one
-// piece, so that it is one frame between its caller and the allocator: a
-// block's stack then names the code that asked for it (memcheck's
-// suppressions tell the layer's own blocks by a frame of its code).
+// piece: one frame of the layer between the caller and the allocator.
+// (Valgrind's memcheck takes over every heap call itself, these too: under
+// it nothing is counted.)
 #include <dlfcn.h>
 
 #include <atomic>

@@ -114,8 +114,6 @@ void after_fork()
     board_mutex().unlock();
 }
 
-// Its frame names the layer in the stacks of what it allocates (see
-// heap.cpp).
 __attribute__((constructor)) void load()
 {
     // The thread that loads the layer is the program's own.
