@@ -41,8 +41,23 @@ done
 if [ ${#given[@]} -eq 1 ]; then
     mapping=$(realpath -m -- "${given[0]}")
 fi
-if [ ! -f "$mapping" ]; then
-    echo "run.sh: no mapping file $mapping" >&2
+# Why the mapping file cannot be read, in the C library's words, as the
+# checker and the front end give them; nothing when it can. Told before
+# anything is built.
+unreadable() {
+    if [ -d "$1" ]; then
+        echo "Is a directory"
+    elif [ ! -e "$1" ]; then
+        echo "No such file or directory"
+    elif [ ! -f "$1" ]; then
+        echo "not a regular file"
+    elif [ ! -r "$1" ]; then
+        echo "Permission denied"
+    fi
+}
+why=$(unreadable "$mapping")
+if [ -n "$why" ]; then
+    echo "run.sh: $mapping: $why" >&2
     exit 2
 fi
 
@@ -61,8 +76,9 @@ quiet() {
 
 cd "$repo"
 scripts/install-deps.sh base
-# The front end names vorlix-conf-check for the lines a mapping file loses:
-# it is built with it.
+# The front end names vorlix-conf-check for the lines a mapping file loses
+# and the scenario test for replaying a recorded try-out: both are built
+# with it.
 echo "run.sh: building the daemon, the simulated handheld and the checker in build/normal ..."
 quiet cmake -S . -B build/normal -DVORLIX_BUILD_TESTS=ON
 quiet cmake --build build/normal -j "$(nproc)" --target vorlix-handheld

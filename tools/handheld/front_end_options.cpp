@@ -1,10 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "front_end_options.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <fstream>
+#include <string>
 
 #ifndef VORLIX_HANDHELD_DAEMON
 #define VORLIX_HANDHELD_DAEMON "vorlix_gpio_management"
@@ -34,6 +37,26 @@ bool parse(int argc, char **argv, front_end_options *opts)
     return i == argc;
 }
 
+// Why the mapping file cannot be read, in the C library's words as the
+// checker gives them ("Is a directory", "Permission denied"); empty when it
+// can. What is neither a file nor a folder (a FIFO, say) is never opened.
+std::string unreadable(const std::string &path)
+{
+    struct stat st {
+    };
+    if (stat(path.c_str(), &st) != 0)
+        return std::strerror(errno);
+    if (S_ISDIR(st.st_mode))
+        return std::strerror(EISDIR);
+    if (!S_ISREG(st.st_mode))
+        return "not a regular file";
+    FILE *file = std::fopen(path.c_str(), "r");
+    if (file == nullptr)
+        return std::strerror(errno);
+    std::fclose(file);
+    return "";
+}
+
 void print_usage()
 {
     std::fprintf(stderr,
@@ -54,8 +77,8 @@ bool front_end_options_parse(int argc, char **argv, front_end_options *opts)
         print_usage();
         return false;
     }
-    if (!std::filesystem::is_regular_file(opts->mapping) || !std::ifstream(opts->mapping)) {
-        std::fprintf(stderr, "vorlix-handheld: cannot read %s\n", opts->mapping.c_str());
+    if (const std::string why = unreadable(opts->mapping); !why.empty()) {
+        std::fprintf(stderr, "vorlix-handheld: %s: %s\n", opts->mapping.c_str(), why.c_str());
         return false;
     }
     if (!opts->record.empty() && !std::ofstream(opts->record, std::ios::app)) {

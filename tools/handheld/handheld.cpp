@@ -16,7 +16,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <exception>
+#include <optional>
 
 int main(int argc, char **argv)
 {
@@ -30,6 +32,7 @@ int main(int argc, char **argv)
     end_signals_catch();
     int status = 1;
     session run;
+    std::optional<tryout_mapping_reading> mapping;
     try {
         session_options options;
         options.daemon = opts.daemon;
@@ -44,11 +47,20 @@ int main(int argc, char **argv)
             std::fprintf(stderr, "vorlix-handheld: %s\n", error.c_str());
             return 1;
         }
-        const tryout_mapping mapping = tryout_mapping_read(run.mapping_copy(), opts.mapping);
-        status = plain ? plain_run(run, opts, mapping) : screen_run(run, opts, mapping);
+        // Read with the daemon's own reader, beside the daemon: a big file
+        // takes the front end as long as the daemon.
+        mapping.emplace(run.mapping_copy(), opts.mapping);
+        status = plain ? plain_run(run, opts, *mapping) : screen_run(run, opts, *mapping);
     } catch (const std::exception &e) {
         std::fprintf(stderr, "vorlix-handheld: %s\n", e.what());
     }
     run.close();
+    if (mapping && mapping->result() == nullptr) {
+        // Ended before the front end's own reading of a big mapping file:
+        // everything of the run is gone, and the reading goes with the
+        // process.
+        std::fflush(nullptr);
+        std::_Exit(status);
+    }
     return status;
 }

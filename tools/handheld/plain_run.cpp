@@ -11,6 +11,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <chrono>
 #include <deque>
 #include <iostream>
 #include <optional>
@@ -26,6 +27,9 @@ constexpr double last_change_wait_seconds = 3.0;
 constexpr int input_poll_ms = 50;
 // Where the help of a line starts in the list of lines.
 constexpr std::size_t help_column = 22;
+// The start is told once the front end has read the mapping file, or after
+// this long without it (a big file), with its mapping lines counted.
+constexpr std::chrono::milliseconds start_reading_wait{500};
 
 // Complete lines of one of the daemon's streams, each with its tag.
 struct line_printer {
@@ -55,6 +59,9 @@ struct plain_state {
     double busy_until = 0; // a sleep
     double last_change_wait_until = -1;
     bool watching = false;
+    bool notice_shown = false;  // what the front end's reading found, once it is done
+    bool reading_told = false;  // the daemon is reading its mapping file
+    int mapping_lines = 0;      // of the file, counted at the start
     // A stop asked for (why); SIGINT goes once the line in hand is done.
     std::optional<std::string> stop_reason;
     line_printer out{"stdout | ", {}};
@@ -253,29 +260,72 @@ std::string signal_reason(int sig)
     return std::string("SIG") + sigabbrev_np(sig);
 }
 
-void print_start(session &run, const front_end_options &opts, const tryout_mapping &mapping)
+// What the front end's reading of the mapping file found, once it is done.
+void show_notice(plain_state *state, tryout_mapping_reading &reading)
 {
+    const tryout_mapping *mapping = reading.result();
+    if (state->notice_shown || mapping == nullptr)
+        return;
+    state->notice_shown = true;
+    for (const std::string &line : mapping->notice)
+        std::cout << "-- " << line << "\n";
+}
+
+std::string mappings_text(int count)
+{
+    return std::to_string(count) + (count == 1 ? " mapping" : " mappings");
+}
+
+void print_start(session &run, const front_end_options &opts, tryout_mapping_reading &reading,
+                 plain_state *state)
+{
+    const tryout_mapping *mapping = reading.result(start_reading_wait);
     std::cout << "daemon " << opts.daemon << " (pid " << run.pid()
               << ") on the simulated handheld,\n"
-              << "mapping file " << opts.mapping << " (" << mapping.mappings << " mapping"
-              << (mapping.mappings == 1 ? "" : "s")
+              << "mapping file " << opts.mapping << " ("
+              << (mapping != nullptr ? mappings_text(mapping->mappings)
+                                     : std::to_string(state->mapping_lines) + " mapping lines")
               << "); Ctrl-C, quit or the end of the input stops it.\n";
-    for (const std::string &line : mapping.dropped)
-        std::cout << "-- " << line << "\n";
+    show_notice(state, reading);
     print_help(run, "");
+}
+
+// A start-up that takes long (a big mapping file) is told, and "quit" then
+// stops the daemon at once instead of waiting for it to watch its buttons.
+void tell_reading(session &run, plain_state *state, tryout_mapping_reading &reading)
+{
+    if (state->watching || !run.reading_mapping())
+        return;
+    if (!state->reading_told) {
+        state->reading_told = true;
+        const tryout_mapping *mapping = reading.result();
+        std::cout << "-- the daemon is reading its mapping file ("
+                  << mappings_text(mapping != nullptr ? mapping->mappings : state->mapping_lines)
+                  << ")\n";
+    }
+    for (const std::string &line : state->queue) {
+        if (plain_line_of(line).kind == plain_line_kind::quit) {
+            state->queue.clear();
+            ask_stop(state, "quit");
+            return;
+        }
+    }
 }
 
 } // namespace
 
-int plain_run(session &run, const front_end_options &opts, const tryout_mapping &mapping)
+int plain_run(session &run, const front_end_options &opts, tryout_mapping_reading &mapping)
 {
-    print_start(run, opts, mapping);
     plain_state state;
+    state.mapping_lines = tryout_mapping_lines(run.mapping_copy());
+    print_start(run, opts, mapping, &state);
     std::string how;
     while (!run.exited(&how)) {
         if (const int sig = end_signals_received())
             ask_stop(&state, signal_reason(sig));
         read_input(&state);
+        show_notice(&state, mapping);
+        tell_reading(run, &state, mapping);
         if (!state.watching && run.watching()) {
             state.watching = true;
             std::cout << "-- the daemon watches its buttons\n";

@@ -13,4 +13,4 @@
 
 // Runs the view on a started session until the daemon has ended; the front
 // end's exit status: the daemon's (1 when it did not exit by itself).
-int plain_run(session &run, const front_end_options &opts, const tryout_mapping &mapping);
+int plain_run(session &run, const front_end_options &opts, tryout_mapping_reading &mapping);

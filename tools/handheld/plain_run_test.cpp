@@ -518,10 +518,98 @@ TEST(PlainRun, RecordingReplaysThroughTheScenarioTest)
                                "stdout\nWARNING in find_and_call_mapping_function - Activating "
                                "already activated mapping three and four\nstart from {HOME}\n"});
 
+    // The command the recording's head names, run as it says: from the
+    // repository's top folder.
+    const std::string head = "\n#   VORLIX_SCENARIO=";
+    const std::size_t at = scenario.find(head);
+    ASSERT_NE(at, std::string::npos) << scenario;
+    std::istringstream command(scenario.substr(at + 4, scenario.find('\n', at + 1) - at - 4));
+    std::string assignment, test;
+    command >> assignment >> test;
+    EXPECT_EQ(assignment, "VORLIX_SCENARIO=" + record);
     const Finished replay =
-        run_to_end(command_of(VORLIX_SCENARIO_TEST), "VORLIX_SCENARIO='" + record + "'");
+        run_to_end(command_of(test), "cd '" VORLIX_SOURCE_DIR "' && " + assignment);
     EXPECT_EQ(replay.status, 0) << replay.output << "\n--- the recording:\n" << scenario;
     EXPECT_NE(replay.output.find("[  PASSED  ] 1 test."), std::string::npos) << replay.output;
+}
+
+// A mapping file that cannot be read is refused, before anything starts,
+// with the reason the checker gives.
+TEST(PlainRun, AMappingFileThatCannotBeReadIsRefusedWithTheReason)
+{
+    TempDir dir;
+    const std::string unreadable = write_mapping(dir, "0\n0,KEYBOARD,KEY_A\n");
+    fs::permissions(unreadable, fs::perms::none);
+    // Root reads any file: it is asked without its right to override
+    // permissions.
+    const std::string as_user =
+        getuid() == 0 ? "setpriv --bounding-set=-dac_override,-dac_read_search " : "";
+    const struct {
+        std::string file, reason;
+    } cases[] = {
+        {dir.path.string(), "Is a directory"},
+        {(dir.path / "missing.conf").string(), "No such file or directory"},
+        {unreadable, "Permission denied"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> words = command_of(VORLIX_HANDHELD);
+        words.push_back(c.file);
+        const Finished run = run_to_end(words, as_user);
+        EXPECT_EQ(run.status, 2) << run.output;
+        EXPECT_NE(run.output.find("vorlix-handheld: " + c.file + ": " + c.reason + "\n"),
+                  std::string::npos)
+            << run.output;
+    }
+}
+
+// A file that holds nothing the daemon could drop says so in those words,
+// without the count of dropped lines or the checker's command for them.
+TEST(PlainRun, AnEmptyFileOrOneWithoutAPinLineIsSaidSo)
+{
+    const struct {
+        const char *text, *said;
+    } cases[] = {
+        {"", "-- The mapping file is empty: the daemon maps no button.\n"},
+        {"# a comment\n\n# another\n", "-- The mapping file has no pin line, only empty lines "
+                                         "and comments: the daemon maps no button.\n"},
+        {"0,1\n# no mapping\n", "-- The mapping file has a pin line and no mapping line: the "
+                                 "daemon maps no button.\n"},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        PlainRun run({write_mapping(dir, c.text)});
+        ASSERT_TRUE(run.wait_for("-- the daemon watches its buttons\n")) << run.output();
+        run.close_input();
+        EXPECT_EQ(run.wait_exit(), 0) << run.output();
+        EXPECT_NE(run.output().find(c.said), std::string::npos) << run.output();
+        EXPECT_EQ(run.output().find("drops"), std::string::npos) << run.output();
+        EXPECT_EQ(run.output().find("vorlix-conf-check"), std::string::npos) << run.output();
+    }
+}
+
+// A start-up that takes long (the daemon reads a big mapping file) is told,
+// with the count of mappings, and "quit" then stops the daemon without
+// waiting for it to watch its buttons; nothing of the run is left.
+TEST(PlainRun, ASlowStartUpIsToldAndQuitStopsIt)
+{
+    TempDir dir;
+    std::string text = "0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15\n";
+    constexpr int mappings = 60000; // seconds of reading for the daemon
+    for (int i = 0; i < mappings; ++i)
+        text += std::to_string(i % 16) + "+" + std::to_string((i + 1) % 16) + ",KEYBOARD,KEY_A\n";
+    PlainRun run({write_mapping(dir, text)});
+    ASSERT_TRUE(run.wait_for("-- the daemon is reading its mapping file (60000 mappings)\n",
+                             milliseconds(20000)))
+        << run.output();
+    run.type("quit");
+    EXPECT_TRUE(run.wait_for("-- quit: stopping the daemon\n-- SIGINT sent\n")) << run.output();
+    // It stops once it has read the file, or is killed at the front end's
+    // deadline.
+    run.wait_exit();
+    EXPECT_NE(run.output().find("-- daemon ended, "), std::string::npos) << run.output();
+    EXPECT_EQ(run.output().find("the daemon watches its buttons"), std::string::npos)
+        << run.output();
+    expect_nothing_left(run.daemon_pid(), run.tmpdir());
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "recording.h"
 
 #include "key_name.h"
+#include "shell_word.h"
 
 #include <algorithm>
 #include <cmath>
@@ -87,8 +88,9 @@ void write_expect(std::string &out, const std::vector<std::string> &events)
 
 } // namespace
 
-recording::recording(std::string_view mapping_text, std::string_view made_by)
-    : mapping_(mapping_text), made_by_(made_by)
+recording::recording(std::string_view mapping_text, std::string_view made_by,
+                     std::string_view replay_test)
+    : mapping_(mapping_text), made_by_(made_by), replay_test_(replay_test)
 {
 }
 
@@ -133,16 +135,18 @@ void recording::news(const daemon_news &news)
 }
 
 std::string recording::scenario(int exit_code, std::string_view how, std::string_view home,
-                                std::string_view root) const
+                                std::string_view root, std::string_view file) const
 {
     std::vector<item> sorted = items_;
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const item &a, const item &b) { return a.seconds < b.seconds; });
 
     std::string out = "# A try-out recorded by " + made_by_ +
-                      ": the buttons pressed and released, with the\n"
-                      "# pauses in between, then what the daemon did. Replay it with\n"
-                      "#   VORLIX_SCENARIO=FILE build/normal/tests/e2e/scenario_test\n";
+                      ": the board's lines given, with the pauses\n"
+                      "# in between, then what the daemon did. Replay it from the repository's\n"
+                      "# top folder (scripts/run.sh builds the test):\n"
+                      "#   VORLIX_SCENARIO=" +
+                      shell_word(file) + " " + replay_test_ + "\n";
     write_block(out, "config", mapping_);
     out += "start\n";
     // Each action, then the key events up to the next one; the pause before
@@ -190,6 +194,6 @@ bool recording::write(const std::string &path, int exit_code, std::string_view h
                       std::string_view home, std::string_view root) const
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << scenario(exit_code, how, home, root);
+    out << scenario(exit_code, how, home, root, path);
     return static_cast<bool>(out.flush());
 }

@@ -18,8 +18,10 @@ class recording
 {
   public:
     // A run on the mapping file of this text; made_by names the front end in
-    // the file's head.
-    recording(std::string_view mapping_text, std::string_view made_by);
+    // the file's head, replay_test the scenario test as named from the
+    // repository's top folder, for the head's command that replays it.
+    recording(std::string_view mapping_text, std::string_view made_by,
+              std::string_view replay_test);
 
     // The daemon watches its buttons from now; the first pause counts from
     // here, as the replay starts acting once the daemon is set up.
@@ -39,9 +41,10 @@ class recording
     // The scenario, once the daemon has ended: exit_code is its exit status,
     // -1 when it did not exit by itself (how then says what became of it).
     // The daemon's HOME and its board's root stand as {HOME} and {ROOT} in
-    // the output and commands.
+    // the output and commands; file is where the scenario goes, for the
+    // head's command.
     std::string scenario(int exit_code, std::string_view how, std::string_view home,
-                         std::string_view root) const;
+                         std::string_view root, std::string_view file) const;
 
     // The scenario written to path; false when it cannot be.
     bool write(const std::string &path, int exit_code, std::string_view how,
@@ -57,6 +60,7 @@ class recording
 
     std::string mapping_;
     std::string made_by_;
+    std::string replay_test_;
     std::optional<double> ready_at_;
     std::optional<double> stop_at_;
     std::vector<item> items_;

@@ -29,7 +29,7 @@ constexpr int KEY_A = 30, KEY_B = 48, KEY_Q = 16;
 
 TEST(Recording, ActionsPausesAndWhatCameOut)
 {
-    recording r("3,4\n3,KEYBOARD,KEY_A\n", "vorlix-handheld --plain");
+    recording r("3,4\n3,KEYBOARD,KEY_A\n", "vorlix-handheld --plain", "build/x/scenario_test");
     r.ready(1.0);
     r.action(1.5, "press 3");
     r.news(key(1.52, KEY_A, 1));
@@ -47,11 +47,12 @@ TEST(Recording, ActionsPausesAndWhatCameOut)
     r.news(key(6.3, KEY_B, 0)); // released by the keyboard's destruction
     r.news(output(6.3, "Ctrl-C pressed, cleaning up and exiting..\n"));
 
-    EXPECT_EQ(r.scenario(0, "exit status 0", "/tmp/h.XYZ", "/tmp/root.ABC"),
-              "# A try-out recorded by vorlix-handheld --plain: the buttons pressed and released, with "
-              "the\n"
-              "# pauses in between, then what the daemon did. Replay it with\n"
-              "#   VORLIX_SCENARIO=FILE build/normal/tests/e2e/scenario_test\n"
+    EXPECT_EQ(r.scenario(0, "exit status 0", "/tmp/h.XYZ", "/tmp/root.ABC", "/tmp/try out.scn"),
+              "# A try-out recorded by vorlix-handheld --plain: the board's lines given, with the "
+              "pauses\n"
+              "# in between, then what the daemon did. Replay it from the repository's\n"
+              "# top folder (scripts/run.sh builds the test):\n"
+              "#   VORLIX_SCENARIO='/tmp/try out.scn' build/x/scenario_test\n"
               "config\n"
               "3,4\n"
               "3,KEYBOARD,KEY_A\n"
@@ -84,9 +85,9 @@ TEST(Recording, ActionsPausesAndWhatCameOut)
 
 TEST(Recording, BlocksKeepTheirTextExactly)
 {
-    recording r("1\nend\n1,KEYBOARD,KEY_A", "vorlix-handheld");
+    recording r("1\nend\n1,KEYBOARD,KEY_A", "vorlix-handheld", "scenario_test");
     r.news(output(0.5, "no line end"));
-    const std::string scenario = r.scenario(0, "exit status 0", "/h", "/r");
+    const std::string scenario = r.scenario(0, "exit status 0", "/h", "/r", "f.scn");
     EXPECT_NE(scenario.find("config <<end2 noeol\n1\nend\n1,KEYBOARD,KEY_A\nend2\n"),
               std::string::npos)
         << scenario;
@@ -96,11 +97,11 @@ TEST(Recording, BlocksKeepTheirTextExactly)
 
 TEST(Recording, ADaemonThatDidNotExitHasNoExitToCheck)
 {
-    recording r("1\n", "vorlix-handheld");
+    recording r("1\n", "vorlix-handheld", "scenario_test");
     r.ready(1.0);
     r.stop(2.0);
     r.news(key(3.0, KEY_A, 0));
-    const std::string scenario = r.scenario(-1, "killed by signal 9 (Killed)", "/h", "/r");
+    const std::string scenario = r.scenario(-1, "killed by signal 9 (Killed)", "/h", "/r", "f.scn");
     EXPECT_NE(scenario.find("start\nsleep 1000\nsigint\n# The daemon did not exit by itself: "
                             "killed by signal 9 (Killed)\ncommands\n"),
               std::string::npos)
@@ -112,16 +113,16 @@ TEST(Recording, ADaemonThatDidNotExitHasNoExitToCheck)
 // set-up and ends at the one SIGINT.
 TEST(Recording, TheFirstReadyAndStopCount)
 {
-    recording r("1\n", "vorlix-handheld");
+    recording r("1\n", "vorlix-handheld", "scenario_test");
     r.ready(1.0);
     r.ready(5.0);
     r.action(1.5, "press 1");
     r.stop(2.0);
     r.stop(9.0);
-    EXPECT_NE(r.scenario(0, "exit status 0", "/h", "/r")
+    EXPECT_NE(r.scenario(0, "exit status 0", "/h", "/r", "f.scn")
                   .find("start\nsleep 500\npress 1\nsleep 500\nsigint\n"),
               std::string::npos)
-        << r.scenario(0, "exit status 0", "/h", "/r");
+        << r.scenario(0, "exit status 0", "/h", "/r", "f.scn");
 }
 
 } // namespace

@@ -76,12 +76,35 @@ bool handle_key(session &run, screen_view *view, int key)
     return true;
 }
 
-void refresh_screen(session &run, screen_view *view)
+// What the front end's reading of the mapping file found, once it is done.
+void take_mapping(screen_view *view, tryout_mapping_reading &reading)
+{
+    const tryout_mapping *mapping = reading.result();
+    if (view->mapping_read || mapping == nullptr)
+        return;
+    view->mapping_read = true;
+    view->pin_table = mapping->pin_table;
+    view->mappings = mapping->list;
+    view->notice = mapping->notice;
+}
+
+void refresh_screen(session &run, screen_view *view, tryout_mapping_reading &reading)
 {
     run.poll();
-    if (view->daemon_status == "starting" && run.watching()) {
-        view->daemon_status = "running";
-        view->masked = run.masked_pins();
+    take_mapping(view, reading);
+    view->reading.clear();
+    if (view->daemon_status != "running" && !run.interrupted()) {
+        if (run.watching()) {
+            view->daemon_status = "running";
+            view->masked = run.masked_pins();
+        } else if (run.reading_mapping()) {
+            const tryout_mapping *mapping = reading.result();
+            const int count = mapping != nullptr ? mapping->mappings : view->mapping_lines;
+            view->daemon_status = "reading its mapping file";
+            view->reading = "the daemon is reading its mapping file (" + std::to_string(count) +
+                            (count == 1 ? " mapping" : " mappings") +
+                            "); q or Ctrl-C stops it";
+        }
     }
     view->held = run.held();
     show_news(run);
@@ -95,11 +118,11 @@ bool told_to_end()
 
 // Runs until the user quits, the daemon ends by itself, or the front end is
 // told to end (a signal, the terminal gone).
-void interact(session &run, screen_view *view)
+void interact(session &run, screen_view *view, tryout_mapping_reading &reading)
 {
     std::string how;
     while (!told_to_end()) {
-        refresh_screen(run, view);
+        refresh_screen(run, view, reading);
         if (run.exited(&how))
             return;
         if (run.acting()) {
@@ -113,7 +136,7 @@ void interact(session &run, screen_view *view)
 }
 
 // SIGINT, then the daemon's orderly stop as it happens, on the screen.
-std::string stop_daemon(session &run, screen_view *view)
+std::string stop_daemon(session &run, screen_view *view, tryout_mapping_reading &reading)
 {
     std::string how;
     if (run.exited(&how))
@@ -122,7 +145,7 @@ std::string stop_daemon(session &run, screen_view *view)
     view->daemon_status = "stopping (SIGINT sent)";
     view->prompt = "SIGINT sent; waiting for the daemon to stop ...";
     while (!run.exited(&how)) {
-        refresh_screen(run, view);
+        refresh_screen(run, view, reading);
         std::this_thread::sleep_for(std::chrono::milliseconds(frame_ms));
     }
     return how;
@@ -141,22 +164,20 @@ void show_exit(session &run, screen_view *view, const std::string &how)
 
 } // namespace
 
-int screen_run(session &run, const front_end_options &opts, const tryout_mapping &mapping)
+int screen_run(session &run, const front_end_options &opts, tryout_mapping_reading &mapping)
 {
     screen_view view;
     view.mapping_file = opts.mapping;
-    view.pin_table = mapping.pin_table;
-    view.mappings = mapping.list;
-    view.notice = mapping.dropped;
+    view.mapping_lines = tryout_mapping_lines(run.mapping_copy());
     view.daemon_status = "starting";
     screen_open();
     try {
-        interact(run, &view);
-        std::string how = stop_daemon(run, &view);
+        interact(run, &view, mapping);
+        std::string how = stop_daemon(run, &view, mapping);
         show_exit(run, &view, how);
         screen_close();
         // Left in the terminal, where the screen was.
-        for (const std::string &line : mapping.dropped)
+        for (const std::string &line : view.notice)
             std::printf("vorlix-handheld: %s\n", line.c_str());
         std::printf("vorlix-handheld: daemon ended, %s\n", how.c_str());
         if (!opts.record.empty()) {

@@ -13,6 +13,10 @@
 #include <system_error>
 #include <thread>
 
+#ifndef VORLIX_HANDHELD_SCENARIO_TEST
+#define VORLIX_HANDHELD_SCENARIO_TEST "scenario_test"
+#endif
+
 namespace fs = std::filesystem;
 
 namespace
@@ -21,6 +25,12 @@ namespace
 // Commands still running after the daemon's end get this long after SIGTERM
 // before SIGKILL.
 constexpr std::chrono::milliseconds leftover_grace{1000};
+
+// The daemon reads its mapping file after the second it sleeps once its
+// keyboard is made, and then sets up its GPIO lines: a reading still going on
+// a second later is told.
+constexpr std::chrono::microseconds reading_noticed_after{2000000};
+constexpr const char *gpio_export_path = "/sys/class/gpio/export";
 
 // PCAL6416A registers: the interrupt mask of port 0 and port 1.
 constexpr int expander_interrupt_mask_0 = 0x4A;
@@ -292,7 +302,8 @@ bool session::start(const session_options &options, std::string *error)
         return false;
     }
     if (!options.recorded_by.empty())
-        recording_.emplace(tryout_mapping_text(mapping_copy()), options.recorded_by);
+        recording_.emplace(tryout_mapping_text(mapping_copy()), options.recorded_by,
+                           VORLIX_HANDHELD_SCENARIO_TEST);
     return true;
 }
 
@@ -390,6 +401,27 @@ bool session::watching()
             recording_->ready(seconds());
     });
     return watching_;
+}
+
+bool session::reading_mapping()
+{
+    bool reading = false;
+    if (watching_)
+        return false;
+    with_board([&reading](vorlix_sim::Sim &sim) {
+        std::optional<std::int64_t> keyboard_made;
+        for (const vorlix_sim::TraceEntry &e : sim.trace()) {
+            if (e.kind == "uinput" && e.op == "UI_DEV_CREATE" && e.result == 0)
+                keyboard_made = e.time_us;
+            else if (keyboard_made && e.kind == "open" && e.path == gpio_export_path)
+                return;
+        }
+        const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+                             clock_type::now().time_since_epoch())
+                             .count();
+        reading = keyboard_made && now - *keyboard_made > reading_noticed_after.count();
+    });
+    return reading;
 }
 
 std::uint16_t session::masked_pins() const

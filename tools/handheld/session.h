@@ -85,6 +85,10 @@ class session
     // True once the daemon, its chips set up, has read the buttons for the
     // first time: it is in its watch loop.
     bool watching();
+    // True while the daemon, not watching yet, has been reading its mapping
+    // file for more than a second: its keyboard made and the pause after it
+    // over, its GPIO lines not set up yet (a big file takes the daemon long).
+    bool reading_mapping();
     // The expander's interrupt mask (bit n: pin n raises no interrupt) as the
     // daemon set it, read once it is watching; 0 before.
     std::uint16_t masked_pins() const;
