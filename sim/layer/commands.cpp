@@ -2,6 +2,7 @@
 #include "commands.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -122,17 +123,15 @@ void set_held(std::uint16_t mask)
     changed();
 }
 
-// A pin as people type it: decimal digits alone, 0 to 15; -1 otherwise.
+// A pin as people type it: one or two decimal digits alone, 0 to 15; -1
+// otherwise (no sign, no hex, no blank).
 int pin_number(std::string_view word)
 {
-    if (word.empty() || word.size() > 2)
+    int value = -1;
+    const char *end = word.data() + word.size();
+    if (word.empty() || word.size() > 2 || word[0] == '-' ||
+        std::from_chars(word.data(), end, value).ptr != end)
         return -1;
-    int value = 0;
-    for (const char c : word) {
-        if (c < '0' || c > '9')
-            return -1;
-        value = value * 10 + (c - '0');
-    }
     return value < vorlix_sim::expander_pins ? value : -1;
 }
 

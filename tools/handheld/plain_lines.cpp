@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "plain_lines.h"
 
+#include <algorithm>
+#include <charconv>
 #include <sstream>
 #include <vector>
 
@@ -9,18 +11,18 @@ namespace
 
 constexpr int longest_sleep_ms = 600000;
 
-// A number of digits alone, at most `most`; -1 otherwise.
-int number_of(std::string_view word, int most)
+// Milliseconds as people type them: decimal digits alone, at most the
+// longest sleep; -1 otherwise.
+int milliseconds_of(std::string_view word)
 {
-    if (word.empty() || word.size() > 7)
+    const bool digits = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
+        return c >= '0' && c <= '9';
+    });
+    long value = -1;
+    if (!digits || word.size() > 7)
         return -1;
-    int value = 0;
-    for (const char c : word) {
-        if (c < '0' || c > '9')
-            return -1;
-        value = value * 10 + (c - '0');
-    }
-    return value <= most ? value : -1;
+    std::from_chars(word.data(), word.data() + word.size(), value);
+    return value <= longest_sleep_ms ? static_cast<int>(value) : -1;
 }
 
 } // namespace
@@ -34,7 +36,7 @@ plain_line plain_line_of(std::string_view line)
     if (words.empty())
         return {};
     if (words[0] == "sleep") {
-        const int ms = words.size() == 2 ? number_of(words[1], longest_sleep_ms) : -1;
+        const int ms = words.size() == 2 ? milliseconds_of(words[1]) : -1;
         if (ms < 0)
             return {plain_line_kind::wrong, 0, "",
                     "sleep: how many milliseconds?; accepted: sleep MS, 0 to 600000 "
