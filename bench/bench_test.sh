@@ -5,8 +5,8 @@
 # none after it.
 #   bench/bench_test.sh <folder of the benchmark programs> [--no-call-counts]
 # --no-call-counts leaves out the benchmarks that read the board's count of
-# the daemon's calls (a sanitized daemon's allocator does not go through the
-# simulator's).
+# the daemon's calls (in a sanitized daemon the simulator's own allocations
+# go to the sanitizer's allocator without passing the count).
 set -euo pipefail
 bin=$1
 counted=1

@@ -18,8 +18,8 @@
 // with status 0. The simulated board counts its heap calls after start-up
 // (none allowed); its descriptors (the same at the end) and the process's
 // memory are taken at the first round, a tenth of the way and the last
-// round. --no-call-counts leaves the count out (for a sanitized daemon, whose
-// allocator does not go through the simulator's).
+// round. --no-call-counts leaves the count out (for a sanitized daemon, in
+// which the simulator's own allocations pass the count by).
 // Exit status 0 when every check held; the first failed check ends it.
 #include "bench_daemon.h"
 #include "soak_model.h"
