@@ -87,7 +87,9 @@ TEST_F(CallCounting, HeapCallsOfTheProgramApartFromTheLayers)
     sim.call_counts();
     const CallCounts a = sim.call_counts();
     const CallCounts b = sim.call_counts();
-    void *blocks[] = {std::malloc(16), std::malloc(100), std::malloc(1000), std::calloc(3, 10)};
+    // Volatile, so that the compiler keeps calls whose blocks go unused.
+    void *volatile blocks[] = {std::malloc(16), std::malloc(100), std::malloc(1000),
+                               std::calloc(3, 10)};
     for (void *p : blocks)
         std::free(p);
     // A stream of a file that is not the board's is the program's, as it
