@@ -30,7 +30,7 @@ cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" >/dev/null
 bin=$build/bench
 echo "machine: $(nproc) CPUs, $(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n1)"
 echo "date: $(date -u '+%Y-%m-%d %H:%M UTC'), commit $(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo none)"
-failing_power_chip="fail_i2c 0x34 -1 EIO read"
+failing_power_chip="fail i2c 0x34 -1 EIO read"
 if [ "$quick" = 1 ]; then
     "$bin/vorlix-bench-press-latency" --presses 50
     "$bin/vorlix-bench-press-latency" --presses 50 --settings "$failing_power_chip"

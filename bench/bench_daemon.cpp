@@ -42,6 +42,11 @@ vorlix_sim::DaemonOptions daemon_options()
     return options;
 }
 
+void count_calls(vorlix_sim::DaemonOptions &options)
+{
+    options.settings += ";counting 1";
+}
+
 void wait_watch_loop(vorlix_sim::Process &daemon)
 {
     // Start-up sleeps a second after creating the keyboard.

@@ -31,10 +31,14 @@ inline constexpr const char *bench_mapping = "0\n0,KEYBOARD,KEY_A,a,bench key\n"
 inline constexpr milliseconds step_timeout{5000};
 
 std::string daemon_path();
-std::string build_dir(); // the bench folder of the build: helper programs, preloads
+std::string build_dir(); // the bench folder of the build: helper programs
 
 // The daemon of this build with the bench mapping, its pauses real.
 vorlix_sim::DaemonOptions daemon_options();
+// The board counts the daemon's own calls from its start (Sim::call_counts:
+// its heap calls, and the platform calls of its thread as its code makes
+// them, before the simulator answers them).
+void count_calls(vorlix_sim::DaemonOptions &options);
 
 // Until the daemon watches its buttons (its first poll has read them), with
 // the board's trace cleared then; fails the benchmark on timeout.

@@ -3,13 +3,14 @@
 # Smoke test of the benchmarks: each runs with a tiny count and must print
 # its figures; the heap benchmark must see the start-up's allocations and
 # none after it.
-#   bench/bench_test.sh <folder of the benchmark programs> [--no-probe]
-# --no-probe leaves out the benchmarks that preload the daemon probe (a
-# sanitized daemon has its own allocator, which the probe would bypass).
+#   bench/bench_test.sh <folder of the benchmark programs> [--no-call-counts]
+# --no-call-counts leaves out the benchmarks that read the board's count of
+# the daemon's calls (in a sanitized daemon the simulator's own allocations
+# go to the sanitizer's allocator without passing the count).
 set -euo pipefail
 bin=$1
-probe=1
-[ "${2:-}" = --no-probe ] && probe=0
+counted=1
+[ "${2:-}" = --no-call-counts ] && counted=0
 
 failures=0
 expect() { # <output> <extended regex> <what>
@@ -24,8 +25,8 @@ run() { timeout 60 "$@"; }
 out=$(run "$bin/vorlix-bench-press-latency" --presses 5)
 expect "$out" '^press-latency press median_us=[0-9]+ p99_us=[0-9]+' "press latency"
 expect "$out" '^press-latency release median_us=[0-9]+ p99_us=[0-9]+' "release latency"
-out=$(run "$bin/vorlix-bench-press-latency" --presses 3 --settings "fail_i2c 0x34 -1 EIO read")
-expect "$out" '^press-latency presses=3 .*settings="fail_i2c 0x34 -1 EIO read"' \
+out=$(run "$bin/vorlix-bench-press-latency" --presses 3 --settings "fail i2c 0x34 -1 EIO read")
+expect "$out" '^press-latency presses=3 .*settings="fail i2c 0x34 -1 EIO read"' \
     "press latency, settings"
 expect "$out" '^press-latency press median_us=[0-9]+' "press latency, power chip failing"
 
@@ -40,12 +41,12 @@ expect "$out" '^size binary_bytes=[1-9][0-9]* stripped_bytes=[1-9][0-9]*' "strip
 
 # The soak with a small count: every check of the long run holds.
 soak_args=(--actions 2000)
-[ "$probe" = 1 ] || soak_args+=(--no-probe)
+[ "$counted" = 1 ] || soak_args+=(--no-call-counts)
 out=$(run "$bin/vorlix-bench-soak" "${soak_args[@]}") || failures=$((failures + 1))
 expect "$out" '^soak result stuck_keys=0 stuck_mappings=0 warnings_as_modelled=yes exit_status=0$' \
     "soak"
 
-if [ "$probe" = 1 ]; then
+if [ "$counted" = 1 ]; then
     out=$(run "$bin/vorlix-bench-failing-chip" --seconds 1 --settle-ms 1200)
     for case in no-devices power-chip-refused expander-failing gpio35-gone gpio35-reads-fail; do
         expect "$out" "^failing-chip $case cpu process_percent=[0-9.]+ daemon_thread_percent=[0-9.]+$" \

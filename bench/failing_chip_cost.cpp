@@ -18,12 +18,11 @@
 // other. --daemon measures another build's daemon binary.
 // Counted over the window: utime + stime of the process (/proc/PID/stat,
 // clock ticks), the daemon thread's run time (its schedstat, nanoseconds),
-// and, by the daemon probe preloaded in front of the simulator, the daemon
+// and, as the simulator counts the daemon's own calls, the daemon
 // thread's waits (select calls) and its failed ioctl calls (after start-up
 // every ioctl of the daemon is an SMBus transfer). The board's trace is off:
 // a daemon that spins would fill the memory with it.
 #include "bench_daemon.h"
-#include "probe_file.h"
 
 #include <unistd.h>
 
@@ -41,40 +40,34 @@ struct Case {
 };
 
 constexpr Case cases[] = {
-    {"no-devices", "remove_path /dev/i2c-0;remove_path /dev/uinput;remove_gpio 35;remove_gpio 37",
-     ""},
-    {"power-chip-refused", "i2c_busy 0x34", ""},
-    {"expander-failing", "fail_i2c 0x20 -1 EIO read", ""},
-    {"gpio35-gone", "", "remove_gpio 35"},
-    {"gpio35-reads-fail", "fail_reads /sys/class/gpio/gpio35/value -1 EIO", ""},
+    {"no-devices", "remove /dev/i2c-0;remove /dev/uinput;remove gpio 35;remove gpio 37", ""},
+    {"power-chip-refused", "busy i2c 0x34", ""},
+    {"expander-failing", "fail i2c 0x20 -1 EIO read", ""},
+    {"gpio35-gone", "", "remove gpio 35"},
+    {"gpio35-reads-fail", "fail reads /sys/class/gpio/gpio35/value -1 EIO", ""},
 };
 
 struct Sample {
     long long ticks, run_ns;
-    bench::ProbeSnapshot calls;
+    vorlix_sim::CallCounts calls;
     std::chrono::steady_clock::time_point at;
 };
 
-Sample sample(pid_t pid, const bench::ProbeFile &probe)
+Sample sample(vorlix_sim::Process &daemon)
 {
-    return {bench::cpu_ticks(pid), bench::main_thread_run_ns(pid), probe.snapshot(),
-            std::chrono::steady_clock::now()};
+    return {bench::cpu_ticks(daemon.pid()), bench::main_thread_run_ns(daemon.pid()),
+            daemon.sim().call_counts(), std::chrono::steady_clock::now()};
 }
 
 void run(const Case &c, long seconds, long settle_ms, const std::string &daemon_binary)
 {
-    bench::ProbeFile probe;
     vorlix_sim::DaemonOptions start = bench::daemon_options();
-    start.preloads = {probe.preload()};
-    start.env.push_back(probe.env());
     start.settings = std::string("tracing 0;") + c.settings;
+    bench::count_calls(start);
     if (!daemon_binary.empty()) {
         start.daemon = daemon_binary;
     }
     auto daemon = vorlix_sim::start_daemon(start);
-    if (!probe.wait_ready()) {
-        bench::fail("the probe did not load into the daemon");
-    }
     std::this_thread::sleep_for(std::chrono::milliseconds(settle_ms));
     // The trace is off, so start-up is told by time; the fault's first
     // seconds (the retries' delays growing to the poll period) settle too.
@@ -82,12 +75,11 @@ void run(const Case &c, long seconds, long settle_ms, const std::string &daemon_
         daemon.sim().command(c.running);
         std::this_thread::sleep_for(std::chrono::milliseconds(settle_ms));
     }
-    const pid_t pid = daemon.pid();
 
-    const Sample before = sample(pid, probe);
+    const Sample before = sample(daemon);
     const std::size_t said_before = daemon.stderr_text().size();
     std::this_thread::sleep_for(std::chrono::seconds(seconds));
-    const Sample after = sample(pid, probe);
+    const Sample after = sample(daemon);
     const std::size_t said = daemon.stderr_text().size() - said_before;
     daemon.kill(SIGINT);
     if (!daemon.wait(bench::step_timeout * 2)) {

@@ -2,13 +2,12 @@
 // Heap allocations of the daemon after its start-up, over many presses and
 // releases of a mapped button: the watch loop must allocate nothing.
 //   vorlix-bench-heap-after-startup [--presses N]
-// The daemon probe counts the heap calls of the daemon's own code (see
-// daemon_probe_preload.cpp). To show that it sees them, the daemon is first
+// The simulated board counts the heap calls of the daemon's own code
+// (Sim::call_counts). To show that it sees them, the daemon is first
 // started twice, with 1 and with 21 mappings: the mapping list is the
 // start-up's allocation, so the counts before the first press differ by the
 // 20 extra mappings' nodes and texts.
 #include "bench_daemon.h"
-#include "probe_file.h"
 
 #include <csignal>
 #include <cstdio>
@@ -18,8 +17,8 @@ namespace
 {
 
 struct Run {
-    bench::ProbeSnapshot startup;
-    bench::ProbeSnapshot presses;
+    vorlix_sim::CallCounts startup;
+    vorlix_sim::CallCounts presses;
 };
 
 std::string mapping_of(int mappings)
@@ -36,21 +35,16 @@ std::string mapping_of(int mappings)
 
 Run run(int mappings, long presses)
 {
-    bench::ProbeFile probe;
     vorlix_sim::DaemonOptions start = bench::daemon_options();
     start.mapping = mapping_of(mappings);
-    start.preloads = {probe.preload()};
-    start.env.push_back(probe.env());
+    bench::count_calls(start);
     auto daemon = vorlix_sim::start_daemon(start);
-    if (!probe.wait_ready()) {
-        bench::fail("the probe did not load into the daemon");
-    }
     // From here on the daemon only passes through its watch loop: the
     // counts so far are its start-up's.
     bench::wait_watch_loop(daemon);
-    Run r;
-    r.startup = probe.snapshot();
     vorlix_sim::Sim &sim = daemon.sim();
+    Run r;
+    r.startup = sim.call_counts();
     for (long i = 0; i < presses; ++i) {
         bench::press_and_wait(sim, true);
         bench::press_and_wait(sim, false);
@@ -58,7 +52,7 @@ Run run(int mappings, long presses)
             sim.clear_trace(); // the board's trace would grow without end
         }
     }
-    r.presses = probe.snapshot() - r.startup;
+    r.presses = sim.call_counts() - r.startup;
     daemon.kill(SIGINT);
     daemon.wait(bench::step_timeout * 2);
     return r;

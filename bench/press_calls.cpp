@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Platform calls per button press and per release, seen three ways:
 //  - daemon: the calls the daemon's code makes (select, lseek, read, write,
-//    ioctl), counted by the daemon probe in front of the simulated board;
+//    ioctl), as the simulated board counts them before answering them;
 //  - board: the simulator's trace of calls on the simulated files;
 //  - kernel (--strace): what reaches the kernel from the daemon's thread,
 //    from strace attached to that thread alone. The simulated files are
@@ -12,7 +12,6 @@
 // one-second poll also ran is left out (and counted). --show prints the
 // trace of the first press and release.
 #include "bench_daemon.h"
-#include "probe_file.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -33,7 +32,7 @@ using Counts = std::map<std::string, double>;
 struct Window {
     bool press;
     double start_realtime; // seconds, for the strace log
-    bench::ProbeSnapshot calls;
+    vorlix_sim::CallCounts calls;
     Counts board;
 };
 
@@ -75,7 +74,7 @@ Counts board_counts(const std::vector<vorlix_sim::TraceEntry> &trace)
     return counts;
 }
 
-Counts daemon_counts(const bench::ProbeSnapshot &s)
+Counts daemon_counts(const vorlix_sim::CallCounts &s)
 {
     return {{"select", static_cast<double>(s.select_ready + s.select_timeout + s.select_failed)},
             {"lseek", static_cast<double>(s.lseek)},
@@ -159,14 +158,9 @@ try {
     const bool use_strace = bench::option_flag(argc, argv, "--strace");
     const bool show = bench::option_flag(argc, argv, "--show");
     const auto settle = std::chrono::milliseconds(bench::option_long(argc, argv, "--settle-ms", 5));
-    bench::ProbeFile probe;
     vorlix_sim::DaemonOptions start = bench::daemon_options();
-    start.preloads = {probe.preload()};
-    start.env.push_back(probe.env());
+    bench::count_calls(start);
     auto daemon = vorlix_sim::start_daemon(start);
-    if (!probe.wait_ready()) {
-        bench::fail("the probe did not load into the daemon");
-    }
     bench::wait_watch_loop(daemon);
     vorlix_sim::Sim &sim = daemon.sim();
 
@@ -180,13 +174,13 @@ try {
     for (long i = 0; i < presses * 2; ++i) {
         Window w{i % 2 == 0, 0, {}, {}};
         sim.clear_trace();
-        const auto before = probe.snapshot();
+        const auto before = sim.call_counts();
         w.start_realtime = realtime_seconds();
         bench::press_and_wait(sim, w.press);
         // The expander lets its interrupt line go once read, and that edge
         // wakes one more pass: give it time to run inside this window.
         std::this_thread::sleep_for(settle);
-        w.calls = probe.snapshot() - before;
+        w.calls = sim.call_counts() - before;
         const auto trace = sim.trace();
         w.board = board_counts(trace);
         if (show && i < 2) {

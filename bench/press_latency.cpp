@@ -12,7 +12,7 @@
 // (5) after the previous key record, as a hand's would: by then the daemon
 // has also run the pass that its expander's released interrupt line wakes.
 // --settings applies simulator commands before the daemon runs, e.g. a
-// power chip that fails for good: --settings "fail_i2c 0x34 -1 EIO read".
+// power chip that fails for good: --settings "fail i2c 0x34 -1 EIO read".
 // --daemon measures another build's daemon binary.
 #include "bench_daemon.h"
 

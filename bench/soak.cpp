@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // Soak of the daemon on the simulated handheld: a million random button
 // changes on the sample mapping file, checked as they happen.
-//   vorlix-bench-soak [--actions N] [--seed S] [--no-probe]
+//   vorlix-bench-soak [--actions N] [--seed S] [--no-call-counts]
 // The sample file's commands are replaced by harmless ones that append
 // their chord to a file in HOME. The changes come in rounds: presses and
 // releases of 1 to 3 pins in one instant (often the pins of one of the
@@ -15,14 +15,13 @@
 // every mapping, pin by pin: each must activate afresh (no mapping stuck
 // activated); every key must be up, the re-activation warnings on standard
 // output must be as many as the model counted, and the daemon must stop
-// with status 0. The daemon probe (daemon_probe_preload.cpp) counts its heap
-// calls after start-up (none allowed); its descriptors (the same at the end)
-// and the process's memory are taken at the first round, a tenth of the way
-// and the last round. --no-probe leaves the probe out (for a sanitized daemon,
-// whose allocator the probe would bypass).
+// with status 0. The simulated board counts its heap calls after start-up
+// (none allowed); its descriptors (the same at the end) and the process's
+// memory are taken at the first round, a tenth of the way and the last
+// round. --no-call-counts leaves the count out (for a sanitized daemon, in
+// which the simulator's own allocations pass the count by).
 // Exit status 0 when every check held; the first failed check ends it.
 #include "bench_daemon.h"
-#include "probe_file.h"
 #include "soak_model.h"
 
 #include "config/conf_report.h"
@@ -329,22 +328,16 @@ static int run(int argc, char **argv)
 {
     const long actions = bench::option_long(argc, argv, "--actions", 1000000);
     const auto seed = static_cast<unsigned>(bench::option_long(argc, argv, "--seed", 1));
-    const bool with_probe = !bench::option_flag(argc, argv, "--no-probe");
+    const bool counted = !bench::option_flag(argc, argv, "--no-call-counts");
 
     const std::string mapping = soak_mapping();
     soak::ChordModel model = model_of(mapping);
-    std::optional<bench::ProbeFile> probe;
     vorlix_sim::DaemonOptions start = bench::daemon_options();
     start.mapping = mapping;
     start.time_warp = true;
-    if (with_probe) {
-        probe.emplace();
-        start.preloads = {probe->preload()};
-        start.env.push_back(probe->env());
-    }
+    if (counted)
+        bench::count_calls(start);
     auto daemon = vorlix_sim::start_daemon(start);
-    if (probe && !probe->wait_ready())
-        bench::fail("the probe did not load into the daemon");
     bench::wait_watch_loop(daemon);
 
     Soak soak(daemon, model, seed);
@@ -352,7 +345,8 @@ static int run(int argc, char **argv)
     soak.round(0);
     const Snapshot first = snapshot_of(daemon.pid());
     Snapshot settled = first;
-    const bench::ProbeSnapshot heap_start = probe ? probe->snapshot() : bench::ProbeSnapshot{};
+    const vorlix_sim::CallCounts heap_start =
+        counted ? daemon.sim().call_counts() : vorlix_sim::CallCounts{};
     std::mt19937 sizes(seed);
     while (soak.actions < actions) {
         const long before = soak.actions;
@@ -364,8 +358,9 @@ static int run(int argc, char **argv)
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     soak.probe();
-    const bench::ProbeSnapshot heap_end = probe ? probe->snapshot() : bench::ProbeSnapshot{};
-    const bench::ProbeSnapshot heap = heap_end - heap_start;
+    const vorlix_sim::CallCounts heap_end =
+        counted ? daemon.sim().call_counts() : vorlix_sim::CallCounts{};
+    const vorlix_sim::CallCounts heap = heap_end - heap_start;
 
     long stuck_keys = 0;
     for (const auto &[code, down] : soak.key_down)
@@ -392,7 +387,7 @@ static int run(int argc, char **argv)
          {std::pair{"start", &first}, {"at_a_tenth", &settled}, {"end", &last}})
         std::printf("soak memory %s private_dirty_kb=%lld rss_kb=%lld\n", when, m->private_dirty_kb,
                     m->rss_kb);
-    if (probe)
+    if (counted)
         std::printf("soak heap after_startup allocations=%llu bytes=%llu frees=%llu\n",
                     static_cast<unsigned long long>(heap.allocations),
                     static_cast<unsigned long long>(heap.allocated_bytes),
@@ -405,7 +400,7 @@ static int run(int argc, char **argv)
 
     const bool ok = stuck_keys == 0 && stuck_mappings == 0 && warnings == model.warnings &&
                     exited && first.descriptors == last.descriptors &&
-                    (!probe || heap.allocations == 0);
+                    (!counted || heap.allocations == 0);
     return ok ? 0 : 1;
 }
 

@@ -12,17 +12,74 @@
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
-# shellcheck source=scripts/lib-run.sh
-. "$repo/scripts/lib-run.sh"
-parse_run_args "$@"
-if [ "$plain" = 0 ] && { [ ! -t 0 ] || [ ! -t 1 ]; }; then
-    echo "run.sh: no terminal for the interactive handheld: running it plain" >&2
-    plain=1
+# The script's head comment, from its second line to the first line that is
+# no comment.
+usage() {
+    sed -n '3,/^[^#]/{/^#/s/^# \{0,1\}//p}' "${BASH_SOURCE[0]}" >&2
+    exit 2
+}
+
+# The command line: [--plain] [--record FILE] [MAPPING_FILE]; the files as
+# the caller's absolute paths, before anything moves to the repository.
+args=()
+mapping=$repo/examples/vorlix_gpio_mapping.conf
+given=()
+while [ $# -gt 0 ]; do
+    case $1 in
+    --plain) args+=(--plain) ;;
+    --record)
+        [ $# -ge 2 ] || usage
+        args+=(--record "$(realpath -m -- "$2")")
+        shift
+        ;;
+    -*) usage ;;
+    *) given+=("$1") ;;
+    esac
+    shift
+done
+[ ${#given[@]} -le 1 ] || usage
+if [ ${#given[@]} -eq 1 ]; then
+    mapping=$(realpath -m -- "${given[0]}")
 fi
-if [ "$plain" = 1 ]; then
-    exec "$repo/scripts/run-plain.sh" "${record_args[@]}" "$mapping"
+# Why the mapping file cannot be read, in the C library's words, as the
+# checker and the front end give them; nothing when it can. Told before
+# anything is built.
+unreadable() {
+    if [ -d "$1" ]; then
+        echo "Is a directory"
+    elif [ ! -e "$1" ]; then
+        echo "No such file or directory"
+    elif [ ! -f "$1" ]; then
+        echo "not a regular file"
+    elif [ ! -r "$1" ]; then
+        echo "Permission denied"
+    fi
+}
+why=$(unreadable "$mapping")
+if [ -n "$why" ]; then
+    echo "run.sh: $mapping: $why" >&2
+    exit 2
 fi
 
+# Build output shows only when the build fails.
+quiet() {
+    local log
+    log=$(mktemp)
+    if ! "$@" >"$log" 2>&1; then
+        cat "$log" >&2
+        rm -f "$log"
+        echo "run.sh: failed: $*" >&2
+        exit 1
+    fi
+    rm -f "$log"
+}
+
 cd "$repo"
-build_for_run vorlix-handheld
-exec build/normal/tools/handheld/vorlix-handheld "${record_args[@]}" "$mapping"
+scripts/install-deps.sh base
+# The front end names vorlix-conf-check for the lines a mapping file loses
+# and the scenario test for replaying a recorded try-out: both are built
+# with it.
+echo "run.sh: building the daemon, the simulated handheld and the checker in build/normal ..."
+quiet cmake -S . -B build/normal -DBUILD_TESTING=ON
+quiet cmake --build build/normal -j "$(nproc)" --target vorlix-handheld
+exec build/normal/tools/handheld/vorlix-handheld "${args[@]}" "$mapping"

@@ -29,6 +29,16 @@ check 2 "Suites: $suites" scripts/test.sh nosuch
 check 2 'unknown suite "unit unit"' scripts/test.sh unit unit
 check 2 "--record FILE" scripts/run.sh --help
 check 2 "scripts/run.sh --plain [MAPPING_FILE]" scripts/run.sh -x
-check 2 "scripts/run-plain.sh [--record FILE] [MAPPING_FILE]" scripts/run-plain.sh a b
-check 2 "no mapping file" scripts/run-plain.sh /nonexistent.conf
+check 2 "scripts/run.sh --plain [MAPPING_FILE]" scripts/run-plain.sh a b
+# A mapping file that cannot be read is refused with the reason the checker
+# gives, before anything is built.
+check 2 "run.sh: /nonexistent.conf: No such file or directory" scripts/run-plain.sh /nonexistent.conf
+check 2 "run.sh: /: Is a directory" scripts/run.sh /
+unreadable=$(mktemp)
+trap 'rm -f "$unreadable"' EXIT
+chmod 000 "$unreadable"
+# Root reads any file: it is asked without its right to override permissions.
+as_user=()
+[ "$(id -u)" != 0 ] || as_user=(setpriv "--bounding-set=-dac_override,-dac_read_search")
+check 2 "run.sh: $unreadable: Permission denied" "${as_user[@]}" scripts/run.sh "$unreadable"
 [ "$failed" = 0 ] && echo PASS

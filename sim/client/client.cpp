@@ -42,6 +42,19 @@ template <typename Decoder> auto decode(Sim &sim, const std::string &line, Decod
     }
 }
 
+// " 3 4" for the pins of a mask (bit n: pin n).
+std::string pin_words(std::uint16_t mask)
+{
+    std::string words;
+    for (int pin = 0; pin < expander_pins; ++pin) {
+        if ((mask >> pin) & 1u) {
+            words += ' ';
+            words += std::to_string(pin);
+        }
+    }
+    return words;
+}
+
 const char *dir_name(I2cDirection d)
 {
     switch (d) {
@@ -100,10 +113,13 @@ Sim Sim::from_dump(const std::string &folder)
 }
 
 Sim::Sim(Sim &&other) noexcept
-    : fd_(other.fd_), in_process_(other.in_process_), dump_(std::move(other.dump_))
+    : fd_(other.fd_), in_process_(other.in_process_), dump_(std::move(other.dump_)),
+      received_(std::move(other.received_)), pending_(other.pending_),
+      sent_(std::move(other.sent_))
 {
     other.fd_ = -1;
     other.in_process_ = false;
+    other.pending_ = 0;
 }
 
 Sim &Sim::operator=(Sim &&other) noexcept
@@ -114,8 +130,12 @@ Sim &Sim::operator=(Sim &&other) noexcept
         fd_ = other.fd_;
         in_process_ = other.in_process_;
         dump_ = std::move(other.dump_);
+        received_ = std::move(other.received_);
+        pending_ = other.pending_;
+        sent_ = std::move(other.sent_);
         other.fd_ = -1;
         other.in_process_ = false;
+        other.pending_ = 0;
     }
     return *this;
 }
@@ -128,27 +148,74 @@ Sim::~Sim()
 
 std::string Sim::command(const std::string &line)
 {
-    if (!dump_.empty()) {
-        if (line != "trace" && line != "events" && line != "uinput_device")
-            throw Error(line +
-                        ": the program has ended; only its trace, events and device are left");
-        std::ifstream in(dump_ + "/" + line, std::ios::binary);
-        if (!in)
-            throw Error("no record of the board in " + dump_ +
-                        " (the program did not exit normally)");
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
+    Answer answer = ask(line);
+    if (!answer.ok)
+        throw Error(line + ": " + answer.text);
+    return std::move(answer.text);
+}
+
+Sim::Answer Sim::ask(const std::string &line)
+{
+    if (!dump_.empty())
+        return from_record(line);
     if (in_process_) {
         int ok = 0;
         char *answer = in_process_entry()(line.c_str(), &ok);
         std::string out = answer ? answer : "";
         std::free(answer);
-        if (!ok)
-            throw Error(line + ": " + out);
-        return out;
+        return {ok != 0, out};
     }
+    if (pending_ > 0)
+        throw Error(line + ": answers of lines sent before are outstanding");
+    send_line(line);
+    std::optional<Answer> answer;
+    while (!(answer = take_answer(line, true))) {
+    }
+    return *answer;
+}
+
+void Sim::send(const std::string &line)
+{
+    if (!dump_.empty() || in_process_) {
+        sent_.push_back(ask(line));
+        return;
+    }
+    send_line(line);
+    ++pending_;
+}
+
+std::optional<Sim::Answer> Sim::answer()
+{
+    if (!sent_.empty()) {
+        Answer first = std::move(sent_.front());
+        sent_.erase(sent_.begin());
+        return first;
+    }
+    if (pending_ == 0)
+        return std::nullopt;
+    std::optional<Answer> answer = take_answer("", false);
+    if (answer)
+        --pending_;
+    return answer;
+}
+
+Sim::Answer Sim::from_record(const std::string &line)
+{
+    if (line != "trace" && line != "events" && line != "uinput-device" &&
+        line != "commands-run" && line != "calls")
+        return {false, "the program has ended; only its trace, events, device, commands run and "
+                       "call counts are left"};
+    std::ifstream in(dump_ + "/" + line, std::ios::binary);
+    if (!in)
+        throw Error("no record of the board in " + dump_ +
+                    " (the program did not exit normally)");
+    std::ostringstream text;
+    text << in.rdbuf();
+    return {true, text.str()};
+}
+
+void Sim::send_line(const std::string &line)
+{
     if (fd_ < 0)
         throw Error("not connected to a board");
     std::string request = line + "\n";
@@ -161,30 +228,33 @@ std::string Sim::command(const std::string &line)
             throw Error("board connection lost");
         rest.remove_prefix(static_cast<std::size_t>(n));
     }
-    std::string in;
-    char buf[4096];
-    std::optional<wire::AnswerHeader> header;
+}
+
+// The next answer frame; without wait, nullopt when it has not come whole.
+std::optional<Sim::Answer> Sim::take_answer(const std::string &line, bool wait)
+{
     for (;;) {
-        if (!header) {
-            try {
-                header = wire::parse_answer_header(in);
-            } catch (const std::exception &e) {
-                throw Error(line + ": " + e.what());
-            }
+        std::optional<wire::AnswerHeader> header;
+        try {
+            header = wire::parse_answer_header(received_);
+        } catch (const std::exception &e) {
+            throw Error(line + ": " + e.what());
         }
-        if (header && in.size() >= header->header_size + header->payload_size)
-            break;
-        ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+        if (header && received_.size() >= header->header_size + header->payload_size) {
+            Answer answer{header->ok, received_.substr(header->header_size, header->payload_size)};
+            received_.erase(0, header->header_size + header->payload_size);
+            return answer;
+        }
+        char buf[4096];
+        ssize_t n = ::recv(fd_, buf, sizeof buf, wait ? 0 : MSG_DONTWAIT);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n < 0 && !wait && (errno == EAGAIN || errno == EWOULDBLOCK))
+            return std::nullopt;
         if (n <= 0)
             throw Error("board connection lost");
-        in.append(buf, static_cast<std::size_t>(n));
+        received_.append(buf, static_cast<std::size_t>(n));
     }
-    std::string payload = in.substr(header->header_size, header->payload_size);
-    if (!header->ok)
-        throw Error(line + ": " + payload);
-    return payload;
 }
 
 void Sim::reset()
@@ -227,39 +297,55 @@ void Sim::release(std::initializer_list<int> pins)
 
 void Sim::set_buttons(std::uint16_t pressed_mask)
 {
-    command("buttons " + std::to_string(pressed_mask));
+    command(pressed_mask == 0 ? std::string("release all") : "hold" + pin_words(pressed_mask));
 }
 std::uint16_t Sim::buttons()
 {
-    return static_cast<std::uint16_t>(std::stoul(command("get_buttons")));
+    return static_cast<std::uint16_t>(std::stoul(command("held")));
+}
+
+void Sim::chord(std::initializer_list<int> pins)
+{
+    std::string line = "chord ";
+    for (int p : pins) {
+        if (line.back() != ' ')
+            line += '+';
+        line += std::to_string(p);
+    }
+    command(line);
+}
+void Sim::tap(int pin)
+{
+    command("tap " + std::to_string(pin));
 }
 
 void Sim::power_key_short()
 {
-    command("power_key short");
+    command("power short");
 }
 void Sim::power_key_long()
 {
-    command("power_key long");
+    command("power long");
 }
 
 int Sim::expander_register(int reg)
 {
     return std::stoi(
-        command("reg " + std::to_string(expander_address) + " " + std::to_string(reg)));
+        command("register " + std::to_string(expander_address) + " " + std::to_string(reg)));
 }
 void Sim::set_expander_register(int reg, int value)
 {
-    command("set_reg " + std::to_string(expander_address) + " " + std::to_string(reg) + " " +
+    command("register " + std::to_string(expander_address) + " " + std::to_string(reg) + " " +
             std::to_string(value));
 }
 int Sim::axp209_register(int reg)
 {
-    return std::stoi(command("reg " + std::to_string(axp209_address) + " " + std::to_string(reg)));
+    return std::stoi(
+        command("register " + std::to_string(axp209_address) + " " + std::to_string(reg)));
 }
 void Sim::set_axp209_register(int reg, int value)
 {
-    command("set_reg " + std::to_string(axp209_address) + " " + std::to_string(reg) + " " +
+    command("register " + std::to_string(axp209_address) + " " + std::to_string(reg) + " " +
             std::to_string(value));
 }
 bool Sim::expander_irq_asserted()
@@ -293,70 +379,70 @@ std::string Sim::gpio_direction(int gpio)
 }
 void Sim::set_analog_input(int n, const std::string &text)
 {
-    command("analog_input " + std::to_string(n) + " " + wire::quote(text));
+    command("analog " + std::to_string(n) + " " + wire::quote(text));
 }
 void Sim::remove_analog_input(int n)
 {
-    command("analog_input " + std::to_string(n));
+    command("analog " + std::to_string(n));
 }
 
 void Sim::fail_i2c(int addr, int count, int err, I2cDirection direction, int after)
 {
-    command("fail_i2c " + std::to_string(addr) + " " + std::to_string(count) + " " +
+    command("fail i2c " + std::to_string(addr) + " " + std::to_string(count) + " " +
             std::to_string(err) + " " + dir_name(direction) + " " + std::to_string(after));
 }
 void Sim::set_i2c_busy(int addr, bool busy)
 {
-    command("i2c_busy " + std::to_string(addr) + " " + (busy ? "1" : "0"));
+    command("busy i2c " + std::to_string(addr) + " " + (busy ? "1" : "0"));
 }
 void Sim::remove_path(const std::string &path)
 {
-    command("remove_path " + wire::quote(path));
+    command("remove " + wire::quote(path));
 }
 void Sim::remove_gpio_line(int gpio)
 {
-    command("remove_gpio " + std::to_string(gpio));
+    command("remove gpio " + std::to_string(gpio));
 }
 void Sim::unexport_gpio(int gpio)
 {
-    command("unexport " + std::to_string(gpio));
+    command("unexport gpio " + std::to_string(gpio));
 }
 void Sim::fail_uinput_request(int nth, int err)
 {
-    command("fail_uinput_nth " + std::to_string(nth) + " " + std::to_string(err));
+    command("fail uinput-request " + std::to_string(nth) + " " + std::to_string(err));
 }
 void Sim::fail_uinput_request_code(unsigned long request, int err, int count)
 {
-    command("fail_uinput_code " + std::to_string(request) + " " + std::to_string(err) + " " +
+    command("fail uinput-code " + std::to_string(request) + " " + std::to_string(err) + " " +
             std::to_string(count));
 }
 void Sim::fail_uinput_writes(int count, int err, int after)
 {
-    command("fail_uinput_writes " + std::to_string(count) + " " + std::to_string(err) + " " +
+    command("fail uinput-writes " + std::to_string(count) + " " + std::to_string(err) + " " +
             std::to_string(after));
 }
 void Sim::short_uinput_writes(int count, int after, long bytes)
 {
-    command("fail_uinput_writes " + std::to_string(count) + " short " + std::to_string(after) +
+    command("fail uinput-writes " + std::to_string(count) + " short " + std::to_string(after) +
             " " + std::to_string(bytes));
 }
 void Sim::fail_reads(const std::string &path, int count, int err, int after)
 {
-    command("fail_reads " + wire::quote(path) + " " + std::to_string(count) + " " +
+    command("fail reads " + wire::quote(path) + " " + std::to_string(count) + " " +
             std::to_string(err) + " " + std::to_string(after));
 }
 void Sim::replace_next_read(const std::string &path, const std::string &bytes)
 {
-    command("replace_read " + wire::quote(path) + " " + wire::quote(bytes));
+    command("replace read " + wire::quote(path) + " " + wire::quote(bytes));
 }
 void Sim::clear_faults()
 {
-    command("clear_faults");
+    command("clear faults");
 }
 
 void Sim::set_time_warp(bool on)
 {
-    command(std::string("time_warp ") + (on ? "1" : "0"));
+    command(std::string("time-warp ") + (on ? "1" : "0"));
 }
 void Sim::set_root(const std::string &path)
 {
@@ -370,10 +456,24 @@ void Sim::set_tracing(bool on)
 {
     command(std::string("tracing ") + (on ? "1" : "0"));
 }
+void Sim::set_counting(bool on)
+{
+    command(std::string("counting ") + (on ? "1" : "0"));
+}
+
+std::vector<CommandRun> Sim::commands_run()
+{
+    return decode(*this, "commands-run", wire::decode_commands_run);
+}
+
+CallCounts Sim::call_counts()
+{
+    return decode(*this, "calls", wire::decode_calls);
+}
 
 UinputDevice Sim::uinput_device()
 {
-    return decode(*this, "uinput_device", wire::decode_device);
+    return decode(*this, "uinput-device", wire::decode_device);
 }
 
 std::vector<InputEvent> Sim::events()
@@ -383,12 +483,12 @@ std::vector<InputEvent> Sim::events()
 
 void Sim::clear_events()
 {
-    command("clear_events");
+    command("clear events");
 }
 
 bool Sim::wait_events(std::size_t n, milliseconds timeout)
 {
-    return command("wait_events " + std::to_string(n) + " " + std::to_string(timeout.count())) ==
+    return command("wait events " + std::to_string(n) + " " + std::to_string(timeout.count())) ==
            "1";
 }
 
@@ -399,12 +499,12 @@ std::vector<TraceEntry> Sim::trace()
 
 void Sim::clear_trace()
 {
-    command("clear_trace");
+    command("clear trace");
 }
 
 bool Sim::wait_trace(std::size_t n, milliseconds timeout)
 {
-    return command("wait_trace " + std::to_string(n) + " " + std::to_string(timeout.count())) ==
+    return command("wait trace " + std::to_string(n) + " " + std::to_string(timeout.count())) ==
            "1";
 }
 

@@ -109,10 +109,6 @@ Process start_daemon(const DaemonOptions &options)
         launch.settings += ";autorepeat 1";
     launch.time_warp = options.time_warp;
     launch.line_buffered_stdout = options.line_buffered_stdout;
-    // The dynamic loader takes a colon-separated list, first loaded first.
-    for (const std::string &preload : options.preloads)
-        launch.library += preload + ":";
-    launch.library += library_path();
     return Process::start(launch);
 }
 
@@ -159,6 +155,15 @@ std::vector<InputEvent> take_key_events(DaemonFollow &follow, const std::vector<
     }
     follow.events_taken = std::max(follow.events_taken, events.size());
     return keys;
+}
+
+std::vector<CommandRun> take_commands(DaemonFollow &follow, const std::vector<CommandRun> &runs)
+{
+    std::vector<CommandRun> fresh;
+    if (runs.size() > follow.commands_taken)
+        fresh.assign(runs.begin() + static_cast<long>(follow.commands_taken), runs.end());
+    follow.commands_taken = std::max(follow.commands_taken, runs.size());
+    return fresh;
 }
 
 std::string take_stdout(DaemonFollow &follow, const Process &daemon)

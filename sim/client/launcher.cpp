@@ -95,9 +95,9 @@ Process Process::start(const LaunchOptions &options)
 
     std::string settings = options.settings;
     if (options.time_warp)
-        settings += ";time_warp 1";
+        settings += ";time-warp 1";
     if (options.line_buffered_stdout)
-        settings += ";stdout_line_buffered";
+        settings += ";line-buffered-stdout";
     const std::string lib = options.library.empty() ? library_path() : options.library;
     std::vector<std::string> emulator = options.emulator;
     if (emulator.empty())

@@ -2,20 +2,24 @@
 #include "commands.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cerrno>
 #include <chrono>
-#include <optional>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 
 #include "analog_model.h"
 #include "axp209_model.h"
+#include "call_counts.h"
 #include "faults.h"
 #include "gpio_model.h"
 #include "pcal6416a_model.h"
+#include "spawns.h"
 #include "trace.h"
 #include "uinput_model.h"
 #include "wire/names.h"
@@ -27,16 +31,39 @@ namespace vsim
 
 namespace wire = vorlix_sim::wire;
 
+namespace
+{
+
+// Words a command cannot take: its refusal names the forms it accepts.
+struct BadWords : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+std::string quoted(std::string_view word)
+{
+    // Piece by piece: GCC 12 at -O3 reports a false -Wrestrict on
+    // "..." + std::string (GCC bug 105329).
+    std::string text = "\"";
+    text += word;
+    text += '"';
+    return text;
+}
+
+} // namespace
+
 // The words of a command after its name, taken one by one.
 struct CommandArgs {
+    std::string name; // the command's name, for its refusals
     std::vector<std::string> words;
     std::size_t next = 1;
 
     bool more() const { return next < words.size(); }
+    std::size_t left() const { return words.size() - next; }
+    const std::string &peek() const { return words.at(next); }
     const std::string &word()
     {
         if (!more())
-            throw std::runtime_error("missing argument");
+            throw BadWords(name + ": a word is missing");
         return words[next++];
     }
     // Decimal, 0x hex or 0 octal.
@@ -46,24 +73,26 @@ struct CommandArgs {
         char *end = nullptr;
         errno = 0;
         long v = std::strtol(w.c_str(), &end, 0);
-        if (errno || !end || *end)
-            throw std::runtime_error("not a number: " + w);
+        if (errno || !end || *end || w.empty())
+            throw BadWords(name + ": " + quoted(w) + " is no number");
         return v;
     }
     bool flag() { return more() ? number() != 0 : true; } // "[0|1]", 1 when left out
     // A number or its name in the table.
     unsigned long named(std::span<const wire::NamedNumber> table)
     {
-        if (auto n = wire::number_named(table, words.at(next))) {
-            ++next;
-            return *n;
+        if (more()) {
+            if (auto n = wire::number_named(table, peek())) {
+                ++next;
+                return *n;
+            }
         }
         const std::string &w = word();
         char *end = nullptr;
         errno = 0;
         unsigned long v = std::strtoul(w.c_str(), &end, 0);
-        if (errno || !end || *end)
-            throw std::runtime_error("not a number or a known name: " + w);
+        if (errno || !end || *end || w.empty())
+            throw BadWords(name + ": " + quoted(w) + " is no number and no known name");
         return v;
     }
     int error_number(int fallback)
@@ -77,6 +106,10 @@ namespace
 
 using Args = CommandArgs;
 
+// A chord or a tap holds its pins this long: past the daemon's one-second
+// poll, so that pins without interrupt are seen too.
+constexpr std::chrono::milliseconds hold_time{1200};
+
 // After a change of the chips: the interrupt lines follow, waiters look again.
 void changed()
 {
@@ -84,12 +117,74 @@ void changed()
     board_changed();
 }
 
-int pin(Args &a)
+void set_held(std::uint16_t mask)
 {
-    long p = a.number();
-    if (p < 0 || p >= vorlix_sim::expander_pins)
-        throw std::runtime_error("no such pin: " + std::to_string(p));
-    return static_cast<int>(p);
+    pcal6416a_set_buttons(mask);
+    changed();
+}
+
+// A pin as people type it: one or two decimal digits alone, 0 to 15; -1
+// otherwise (no sign, no hex, no blank).
+int pin_number(std::string_view word)
+{
+    int value = -1;
+    const char *end = word.data() + word.size();
+    if (word.empty() || word.size() > 2 || word[0] == '-' ||
+        std::from_chars(word.data(), end, value).ptr != end)
+        return -1;
+    return value < vorlix_sim::expander_pins ? value : -1;
+}
+
+// Adds the pin of word to mask; what is wrong with it otherwise.
+std::optional<std::string> add_pin(std::string_view word, std::uint16_t &mask)
+{
+    if (word.empty())
+        return "a pin is missing";
+    const int pin = pin_number(word);
+    if (pin < 0)
+        return quoted(word) + " is no pin: pins are 0 to 15";
+    const auto bit = static_cast<std::uint16_t>(1u << pin);
+    if (mask & bit)
+        return "pin " + std::to_string(pin) + " stands twice";
+    mask = static_cast<std::uint16_t>(mask | bit);
+    return std::nullopt;
+}
+
+// The pins of the remaining words, one pin each, at least one.
+std::uint16_t pins(Args &a)
+{
+    if (!a.more())
+        throw BadWords(a.name + " needs a pin");
+    std::uint16_t mask = 0;
+    while (a.more()) {
+        if (auto fault = add_pin(a.word(), mask))
+            throw BadWords(a.name + ": " + *fault);
+    }
+    return mask;
+}
+
+// "3+4+10": two or more pins joined by "+".
+std::uint16_t chord_pins(Args &a)
+{
+    if (a.left() != 1)
+        throw BadWords(a.left() == 0 ? "chord needs its pins"
+                                     : "chord takes one word, its pins joined by \"+\"");
+    const std::string &word = a.word();
+    std::string_view rest = word;
+    std::uint16_t mask = 0;
+    int count = 0;
+    for (;;) {
+        const std::size_t plus = rest.find('+');
+        if (auto fault = add_pin(rest.substr(0, plus), mask))
+            throw BadWords("chord " + word + ": " + *fault);
+        ++count;
+        if (plus == std::string_view::npos)
+            break;
+        rest.remove_prefix(plus + 1);
+    }
+    if (count < 2)
+        throw BadWords("chord " + word + ": one pin is no chord (tap " + word + " presses one)");
+    return mask;
 }
 
 // A chip address: true for the expander, false for the power chip.
@@ -97,8 +192,20 @@ bool expander_at(Args &a)
 {
     long addr = a.number();
     if (addr != vorlix_sim::expander_address && addr != vorlix_sim::axp209_address)
-        throw std::runtime_error("no chip at that address");
+        throw BadWords(a.name + ": no chip at " + std::to_string(addr) + " (0x20 and 0x34 have one)");
     return addr == vorlix_sim::expander_address;
+}
+
+bool is_number(const std::string &word)
+{
+    char *end = nullptr;
+    std::strtol(word.c_str(), &end, 0);
+    return !word.empty() && end && *end == '\0';
+}
+
+bool is_direction(const Args &a)
+{
+    return a.more() && (a.peek() == "any" || a.peek() == "read" || a.peek() == "write");
 }
 
 std::string done()
@@ -119,62 +226,73 @@ std::string reset(Args &, Lock &)
     return done();
 }
 
-std::string set_pins(Args &a, bool pressed)
-{
-    std::uint16_t mask = pcal6416a_buttons();
-    while (a.more()) {
-        auto bit = static_cast<std::uint16_t>(1u << pin(a));
-        mask = pressed ? static_cast<std::uint16_t>(mask | bit)
-                       : static_cast<std::uint16_t>(mask & ~bit);
-    }
-    pcal6416a_set_buttons(mask);
-    changed();
-    return done();
-}
-
 std::string press(Args &a, Lock &)
 {
-    return set_pins(a, true);
+    set_held(static_cast<std::uint16_t>(pcal6416a_buttons() | pins(a)));
+    return done();
 }
 
 std::string release(Args &a, Lock &)
 {
-    return set_pins(a, false);
+    if (a.left() == 1 && a.peek() == "all") {
+        set_held(0);
+        return done();
+    }
+    set_held(static_cast<std::uint16_t>(pcal6416a_buttons() & ~pins(a)));
+    return done();
 }
 
-std::string buttons(Args &a, Lock &)
+std::string hold(Args &a, Lock &)
 {
-    pcal6416a_set_buttons(static_cast<std::uint16_t>(a.number()));
+    set_held(pins(a));
+    return done();
+}
+
+// Presses the pins in one instant, holds them (the lock given up meanwhile,
+// so the program goes on), and releases them in one instant.
+void press_held_release(std::uint16_t mask, Lock &lock)
+{
+    set_held(static_cast<std::uint16_t>(pcal6416a_buttons() | mask));
+    const auto until = std::chrono::steady_clock::now() + hold_time;
+    while (std::chrono::steady_clock::now() < until)
+        board_cv().wait_until(lock, until);
+    set_held(static_cast<std::uint16_t>(pcal6416a_buttons() & ~mask));
+}
+
+std::string chord(Args &a, Lock &lock)
+{
+    press_held_release(chord_pins(a), lock);
+    return done();
+}
+
+std::string tap(Args &a, Lock &lock)
+{
+    if (a.left() > 1)
+        throw BadWords("tap takes one pin (chord presses more)");
+    press_held_release(pins(a), lock);
+    return done();
+}
+
+std::string power(Args &a, Lock &)
+{
+    if (a.left() != 1 || (a.peek() != "short" && a.peek() != "long"))
+        throw BadWords("power: which press?");
+    axp209_power_key(a.word() == "long");
     changed();
     return done();
 }
 
-std::string get_buttons(Args &, Lock &)
+std::string held(Args &, Lock &)
 {
     return std::to_string(pcal6416a_buttons());
 }
 
-std::string power_key(Args &a, Lock &)
-{
-    const std::string &kind = a.word();
-    if (kind != "short" && kind != "long")
-        throw std::runtime_error("power_key short|long");
-    axp209_power_key(kind == "long");
-    changed();
-    return done();
-}
-
-std::string reg(Args &a, Lock &)
+std::string register_value(Args &a, Lock &)
 {
     bool expander = expander_at(a);
     int r = static_cast<int>(a.number()) & 0xff;
-    return std::to_string(expander ? pcal6416a_peek(r) : axp209_peek(r));
-}
-
-std::string set_reg(Args &a, Lock &)
-{
-    bool expander = expander_at(a);
-    int r = static_cast<int>(a.number()) & 0xff;
+    if (!a.more())
+        return std::to_string(expander ? pcal6416a_peek(r) : axp209_peek(r));
     int value = static_cast<int>(a.number()) & 0xff;
     if (expander) {
         pcal6416a_poke(r, value);
@@ -198,35 +316,41 @@ std::string gpio(Args &a, Lock &)
         {gpio_exported(line), gpio_value(line), gpio_edge(line), gpio_direction(line)});
 }
 
+std::string analog(Args &a, Lock &)
+{
+    long n = a.number();
+    if (n < 0 || n >= vorlix_sim::analog_input_count)
+        throw BadWords("analog: no analog input " + std::to_string(n) + " (0 to 7)");
+    analog_set(static_cast<int>(n), a.more() ? std::optional<std::string>(a.word()) : std::nullopt);
+    changed();
+    return done();
+}
+
 std::string fail_i2c(Args &a, Lock &)
 {
     int addr = static_cast<int>(a.number());
     int count = static_cast<int>(a.number());
-    int err = a.error_number(EIO);
+    int err = a.more() && !is_direction(a) ? a.error_number(EIO) : EIO;
     I2cDirection dir = I2cDirection::any;
-    if (a.more()) {
+    if (is_direction(a)) {
         const std::string &d = a.word();
-        if (d == "read") {
-            dir = I2cDirection::read;
-        } else if (d == "write") {
-            dir = I2cDirection::write;
-        } else if (d != "any") {
-            throw std::runtime_error("direction any|read|write");
-        }
+        dir = d == "read" ? I2cDirection::read : d == "write" ? I2cDirection::write : dir;
+    } else if (a.more() && !is_number(a.peek())) {
+        throw BadWords("fail i2c: " + quoted(a.peek()) + " is no direction (any, read, write)");
     }
     int after = a.more() ? static_cast<int>(a.number()) : 0;
     fault_i2c(addr, count, err, dir, after);
     return done();
 }
 
-std::string i2c_busy(Args &a, Lock &)
+std::string busy_i2c(Args &a, Lock &)
 {
     int addr = static_cast<int>(a.number());
     fault_i2c_busy(addr, a.flag());
     return done();
 }
 
-std::string remove_path(Args &a, Lock &)
+std::string remove(Args &a, Lock &)
 {
     fault_remove_path(a.word());
     return done();
@@ -238,14 +362,14 @@ std::string remove_gpio(Args &a, Lock &)
     return done();
 }
 
-std::string unexport(Args &a, Lock &)
+std::string unexport_gpio(Args &a, Lock &)
 {
     if (int err = gpio_unexport_line(static_cast<int>(a.number())))
         throw std::runtime_error(std::strerror(err));
     return done();
 }
 
-std::string fail_uinput_nth(Args &a, Lock &)
+std::string fail_uinput_request(Args &a, Lock &)
 {
     int nth = static_cast<int>(a.number());
     fault_uinput_nth(nth, a.error_number(EINVAL));
@@ -265,7 +389,7 @@ std::string fail_uinput_writes(Args &a, Lock &)
 {
     int count = static_cast<int>(a.number());
     WriteFault fault;
-    bool short_write = a.more() && a.words[a.next] == "short";
+    bool short_write = a.more() && a.peek() == "short";
     if (short_write) {
         ++a.next;
     } else {
@@ -298,16 +422,6 @@ std::string replace_read(Args &a, Lock &)
     return done();
 }
 
-std::string analog_input(Args &a, Lock &)
-{
-    long n = a.number();
-    if (n < 0 || n >= vorlix_sim::analog_input_count)
-        throw std::runtime_error("no such analog input: " + std::to_string(n));
-    analog_set(static_cast<int>(n), a.more() ? std::optional<std::string>(a.word()) : std::nullopt);
-    changed();
-    return done();
-}
-
 std::string clear_faults(Args &, Lock &)
 {
     faults_clear();
@@ -332,13 +446,19 @@ std::string tracing(Args &a, Lock &)
     return done();
 }
 
+std::string counting(Args &a, Lock &)
+{
+    counting_set(a.flag());
+    return done();
+}
+
 std::string root(Args &a, Lock &)
 {
     set_sandbox_root(a.more() ? a.word() : std::string());
     return done();
 }
 
-std::string stdout_line_buffered(Args &, Lock &)
+std::string line_buffered_stdout(Args &, Lock &)
 {
     std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
     return done();
@@ -371,6 +491,16 @@ std::string clear_trace(Args &, Lock &)
     return done();
 }
 
+std::string commands_run(Args &, Lock &)
+{
+    return wire::encode_commands_run(spawns_record());
+}
+
+std::string calls(Args &, Lock &)
+{
+    return wire::encode_calls(counting_snapshot());
+}
+
 // Until count() reaches n or the time is up: "1" or "0".
 template <typename Count> std::string wait_for(Args &a, Lock &lock, Count count)
 {
@@ -400,63 +530,98 @@ std::string wait_trace(Args &a, Lock &lock)
 }
 
 constexpr Command table[] = {
-    {"ping", "", "answers pong", ping},
-    {"help", "", "this list", help},
-    {"reset", "", "power-on state; open descriptors stay open", reset},
     // Buttons and the power key.
-    {"press", "P...", "hold the buttons on these expander pins, in one instant", press},
-    {"release", "P...", "let them go, in one instant", release},
-    {"buttons", "MASK", "hold exactly the buttons of the mask (bit n: pin n)", buttons},
-    {"get_buttons", "", "the mask of the buttons held", get_buttons},
-    {"power_key", "short|long", "a short or long press of the power key", power_key},
+    {"press", "P [P...]", "hold the buttons on these expander pins, in one instant",
+     "press P [P...], pins 0 to 15: press 0, press 3 4", "buttons", press},
+    {"release", "P [P...]|all", "let them go (all: every one held), in one instant",
+     "release P [P...] or release all: release 3 4", "buttons", release},
+    {"hold", "P [P...]", "hold exactly these, every other one released, in one instant",
+     "hold P [P...], pins 0 to 15: hold 4 10", "buttons", hold},
+    {"chord", "P+P[+P...]",
+     "press two or more in one instant, hold them 1.2 s (past the 1 s poll), release them in "
+     "one instant",
+     "chord P+P[+P...], two or more pins: chord 3+4", "buttons", chord},
+    {"tap", "P", "press one, hold it 1.2 s, release it", "tap P, one pin: tap 8", "buttons",
+     tap},
+    {"power", "short|long", "a short or long press of the power key",
+     "power short or power long", "buttons", power},
+    {"held", "", "the buttons held, as a mask (bit n: pin n)", "", "buttons", held},
     // Chips and lines.
-    {"reg", "ADDR REG", "a chip register's value, without bus side effects", reg},
-    {"set_reg", "ADDR REG VALUE", "set a chip register, without bus side effects", set_reg},
-    {"irq", "ADDR", "1 while the chip's interrupt output is asserted", irq},
-    {"gpio", "N", "a GPIO line: exported, value, edge, direction", gpio},
-    {"analog_input", "N [TEXT]", "analog input N shows TEXT; without it, it does not exist",
-     analog_input},
+    {"register", "ADDR REG [VALUE]",
+     "a chip register's value, or with VALUE set it; without bus side effects", "", "chips",
+     register_value},
+    {"irq", "ADDR", "1 while the chip's interrupt output is asserted", "", "chips", irq},
+    {"gpio", "N", "a GPIO line: exported, value, edge, direction", "", "chips", gpio},
+    {"analog", "N [TEXT]", "analog input N shows TEXT; without it, it does not exist", "",
+     "chips", analog},
     // Faults.
-    {"fail_i2c", "ADDR COUNT [ERRNO] [any|read|write] [AFTER]",
-     "after AFTER transfers to ADDR, the next COUNT fail (COUNT < 0: until cleared)", fail_i2c},
-    {"i2c_busy", "ADDR [0|1]", "I2C_SLAVE on ADDR fails with EBUSY", i2c_busy},
-    {"remove_path", "PATH", "the file does not exist", remove_path},
-    {"remove_gpio", "N", "the board has no GPIO line N", remove_gpio},
-    {"unexport", "N", "another program unexports GPIO line N: its open files fail with ENODEV",
-     unexport},
-    {"fail_uinput_nth", "N [ERRNO]", "the Nth uinput request from now fails", fail_uinput_nth},
-    {"fail_uinput_code", "REQUEST [ERRNO] [COUNT]",
-     "uinput requests with this number fail (COUNT < 0: always)", fail_uinput_code},
-    {"fail_uinput_writes", "COUNT [ERRNO|short] [AFTER] [BYTES]",
+    {"fail i2c", "ADDR COUNT [ERRNO] [any|read|write] [AFTER]",
+     "after AFTER transfers to ADDR, the next COUNT fail with ERRNO (EIO; COUNT < 0: until "
+     "cleared)",
+     "fail i2c ADDR COUNT [ERRNO] [any|read|write] [AFTER]: fail i2c 0x20 3 read", "faults",
+     fail_i2c},
+    {"busy i2c", "ADDR [0|1]", "I2C_SLAVE on ADDR fails with EBUSY (a kernel driver holds it)",
+     "", "faults", busy_i2c},
+    {"remove", "PATH", "the file does not exist", "", "faults", remove},
+    {"remove gpio", "N", "the board has no GPIO line N", "", "faults", remove_gpio},
+    {"unexport gpio", "N",
+     "another program unexports GPIO line N: its open files fail with ENODEV", "", "faults",
+     unexport_gpio},
+    {"fail uinput-request", "N [ERRNO]", "the Nth uinput request from now fails", "", "faults",
+     fail_uinput_request},
+    {"fail uinput-code", "REQUEST [ERRNO] [COUNT]",
+     "uinput requests with this number fail (COUNT < 0: always)", "", "faults",
+     fail_uinput_code},
+    {"fail uinput-writes", "COUNT [ERRNO|short] [AFTER] [BYTES]",
      "after AFTER writes to /dev/uinput, the next COUNT fail (COUNT < 0: all); short: each "
      "delivers nothing and returns BYTES (half of those offered)",
-     fail_uinput_writes},
-    {"fail_reads", "PATH COUNT [ERRNO] [AFTER]",
-     "after AFTER reads of the file, the next COUNT fail (COUNT < 0: until cleared)", fail_reads},
-    {"replace_read", "PATH TEXT", "the next read of the file delivers TEXT instead of its own",
-     replace_read},
-    {"clear_faults", "", "no faults", clear_faults},
+     "", "faults", fail_uinput_writes},
+    {"fail reads", "PATH COUNT [ERRNO] [AFTER]",
+     "after AFTER reads of the file, the next COUNT fail (COUNT < 0: until cleared)", "",
+     "faults", fail_reads},
+    {"replace read", "PATH TEXT", "the next read of the file delivers TEXT instead of its own",
+     "", "faults", replace_read},
+    {"clear faults", "", "no faults", "", "faults", clear_faults},
     // Settings.
-    {"time_warp", "[0|1]", "sleeps return at once", time_warp},
-    {"autorepeat", "[0|1]", "the input core's key repeat", autorepeat},
-    {"tracing", "[0|1]", "the trace records calls", tracing},
-    {"root", "[PATH]", "the sandbox root of the mapping file", root},
-    {"stdout_line_buffered", "", "the program's standard output is line-buffered",
-     stdout_line_buffered},
-    // Observation.
-    {"uinput_device", "", "the uinput device of the most recent open", uinput_device},
-    {"events", "", "the events readers of the device saw", events},
-    {"clear_events", "", "forget them", clear_events},
-    {"wait_events", "N [MS]", "1 once N events are there, 0 after MS (2000)", wait_events},
-    {"trace", "", "every platform call on a simulated file", trace},
-    {"clear_trace", "", "forget it", clear_trace},
-    {"wait_trace", "N [MS]", "1 once the trace holds N entries, 0 after MS (2000)", wait_trace},
+    {"time-warp", "[0|1]", "sleeps return at once", "", "settings", time_warp},
+    {"autorepeat", "[0|1]", "the input core's key repeat", "", "settings", autorepeat},
+    {"tracing", "[0|1]", "the trace records calls", "", "settings", tracing},
+    {"counting", "[0|1]", "the program's own heap and platform calls are counted (calls)", "",
+     "settings", counting},
+    {"root", "[PATH]", "the sandbox root of the mapping file and the daemon's lock", "",
+     "settings", root},
+    {"line-buffered-stdout", "", "the program's standard output is line-buffered", "",
+     "settings", line_buffered_stdout},
+    // Records.
+    {"uinput-device", "", "the uinput device of the most recent open", "", "records",
+     uinput_device},
+    {"events", "", "the events readers of the device saw", "", "records", events},
+    {"clear events", "", "forget them", "", "records", clear_events},
+    {"wait events", "N [MS]", "1 once N events are there, 0 after MS (2000)", "", "records",
+     wait_events},
+    {"trace", "", "every platform call on a simulated file", "", "records", trace},
+    {"clear trace", "", "forget it", "", "records", clear_trace},
+    {"wait trace", "N [MS]", "1 once the trace holds N entries, 0 after MS (2000)", "",
+     "records", wait_trace},
+    {"commands-run", "", "the commands the program started, and the ends of those it collected",
+     "", "records", commands_run},
+    {"calls", "", "the counts of the program's own calls, while counting is on", "", "records",
+     calls},
+    // The control language itself.
+    {"ping", "", "answers pong", "", "control", ping},
+    {"help", "[GROUP]",
+     "this list, or one part of it: buttons, chips, faults, settings, records, control", "",
+     "control", help},
+    {"reset", "", "power-on state; open descriptors stay open", "", "control", reset},
 };
 
-std::string help(Args &, Lock &)
+std::string help(Args &a, Lock &)
 {
+    const std::string group = a.more() ? a.word() : "";
     std::string out;
     for (const Command &c : table) {
+        if (!group.empty() && c.group != group)
+            continue;
         out += c.name;
         if (!c.usage.empty()) {
             out += ' ';
@@ -466,15 +631,46 @@ std::string help(Args &, Lock &)
         out += c.help;
         out += '\n';
     }
+    if (out.empty())
+        throw BadWords("help: no part " + quoted(group));
     return out;
 }
 
-const Command *find(std::string_view name)
+std::size_t name_words(std::string_view name)
 {
-    for (const Command &c : table)
-        if (c.name == name)
-            return &c;
-    return nullptr;
+    return static_cast<std::size_t>(std::count(name.begin(), name.end(), ' ')) + 1;
+}
+
+// The command a line's first words name; the longest name wins ("remove
+// gpio" over "remove").
+const Command *find(const std::vector<std::string> &words)
+{
+    const Command *found = nullptr;
+    for (const Command &c : table) {
+        const std::size_t n = name_words(c.name);
+        if (n > words.size() || (found && n <= name_words(found->name)))
+            continue;
+        std::string first = words[0];
+        for (std::size_t i = 1; i < n; ++i) {
+            first += ' ';
+            first += words[i];
+        }
+        if (first == c.name)
+            found = &c;
+    }
+    return found;
+}
+
+std::string accepted_forms(const Command &c)
+{
+    if (!c.forms.empty())
+        return std::string(c.forms);
+    std::string forms(c.name);
+    if (!c.usage.empty()) {
+        forms += ' ';
+        forms += c.usage;
+    }
+    return forms;
 }
 
 } // namespace
@@ -495,16 +691,20 @@ std::string control_run(std::string_view line, bool &ok)
     }
     if (a.words.empty())
         return "empty command";
-    const Command *command = find(a.words.front());
+    const Command *command = find(a.words);
     if (!command)
-        return "unknown command: " + a.words.front();
+        return "unknown command " + quoted(line) + "; type help for the list";
+    a.name = command->name;
+    a.next = name_words(command->name);
     Lock lock(board_mutex());
     try {
         std::string answer = command->run(a, lock);
         ok = true;
         return answer;
+    } catch (const BadWords &e) {
+        return std::string(e.what()) + "; accepted: " + accepted_forms(*command);
     } catch (const std::exception &e) {
-        return e.what();
+        return a.name + ": " + e.what();
     }
 }
 

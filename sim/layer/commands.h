@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
-// The control language of the board: one command a line, used by the
-// settings at load, the control socket and the in-process client. The
-// commands are a table of {name, usage, help, handler}.
+// The board's language: one command a line, the same words wherever the
+// board is acted on or looked at (the settings at load, the control socket,
+// the in-process client, the scenario files, the plain run, the screen's
+// keys, a recorded try-out). The commands are one table of {name, usage,
+// help, forms, group, handler}; "help" answers from it and the documents'
+// lists are held against it.
 #pragma once
 
 #include <span>
@@ -15,15 +18,22 @@ namespace vsim
 
 struct CommandArgs;
 struct Command {
-    std::string_view name;
-    std::string_view usage; // the arguments, as "help" and docs/simulator.md list them
+    std::string_view name;  // one word, or two ("fail i2c")
+    std::string_view usage; // the arguments, as "help" and the documents list them
     std::string_view help;  // what it does, in one line
+    // The accepted forms that a refusal of its words names, with examples;
+    // empty: the name and the usage.
+    std::string_view forms;
+    // Its part of the list ("help GROUP"): buttons, chips, faults, settings,
+    // records, control.
+    std::string_view group;
     std::string (*run)(CommandArgs &args, Lock &lock);
 };
 std::span<const Command> commands();
 
 // Runs one command line; ok tells whether it was accepted (otherwise the
-// answer says why). Takes the lock itself.
+// answer says why, and for words the command cannot take, which forms it
+// accepts). Takes the lock itself.
 std::string control_run(std::string_view line, bool &ok);
 // The same for the in-process client's door: the answer in memory that the
 // caller frees, ok as 1 or 0.

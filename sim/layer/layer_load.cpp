@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 // The layer's life in a process: when it loads, it takes the board or leaves
 // it to its owner, applies the start-up settings and opens the control
-// socket; across a fork the board is copied whole; at the exit its record is
-// left in files for the tests to read.
+// socket; across a fork the board is copied whole; at the exit its record
+// (trace, events, device, commands run, call counts) is left in files for
+// the tests to read.
 #include <fcntl.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -16,9 +17,11 @@
 #include <vector>
 
 #include "board.h"
+#include "call_counts.h"
 #include "commands.h"
 #include "control_socket.h"
 #include "real_calls.h"
+#include "spawns.h"
 #include "trace.h"
 #include "uinput_model.h"
 #include "wire/wire.h"
@@ -82,19 +85,24 @@ void write_file(const std::string &path, const std::string &text)
 // after the program ended.
 void dump_board()
 {
+    const LayerCall call;
     const char *dir = std::getenv(vorlix_sim::env_dump);
     if (!dir || !*dir)
         return;
-    std::string trace, events, device;
+    std::string trace, events, device, commands;
     {
         Lock lock(board_mutex());
         trace = vorlix_sim::wire::encode_trace(trace_snapshot());
         events = vorlix_sim::wire::encode_events(uinput_events());
         device = vorlix_sim::wire::encode_device(uinput_current());
+        commands = vorlix_sim::wire::encode_commands_run(spawns_record());
     }
+    const std::string calls = vorlix_sim::wire::encode_calls(counting_snapshot());
     write_file(std::string(dir) + "/trace", trace);
     write_file(std::string(dir) + "/events", events);
-    write_file(std::string(dir) + "/uinput_device", device);
+    write_file(std::string(dir) + "/uinput-device", device);
+    write_file(std::string(dir) + "/commands-run", commands);
+    write_file(std::string(dir) + "/calls", calls);
 }
 
 void before_fork()
@@ -106,14 +114,11 @@ void after_fork()
     board_mutex().unlock();
 }
 
-} // namespace
-
-} // namespace vsim
-
-using namespace vsim;
-
-__attribute__((constructor)) static void vorlix_sim_load()
+__attribute__((constructor)) void load()
 {
+    // The thread that loads the layer is the program's own.
+    counting_take_thread();
+    const LayerCall call;
     real::resolve();
     // Programs started by the simulated one (the shell of a mapping's
     // command) inherit the preload: they leave the board to its owner.
@@ -144,3 +149,7 @@ __attribute__((constructor)) static void vorlix_sim_load()
     if (const char *socket = std::getenv(vorlix_sim::env_socket); socket && *socket)
         control_serve(socket);
 }
+
+} // namespace
+
+} // namespace vsim

@@ -28,6 +28,12 @@ unsigned int (*sleep)(unsigned int);
 int (*usleep)(useconds_t);
 int (*nanosleep)(const struct timespec *, struct timespec *);
 int (*clock_nanosleep)(clockid_t, int, const struct timespec *, struct timespec *);
+int (*posix_spawn)(pid_t *, const char *, const posix_spawn_file_actions_t *,
+                   const posix_spawnattr_t *, char *const[], char *const[]);
+int (*posix_spawnp)(pid_t *, const char *, const posix_spawn_file_actions_t *,
+                    const posix_spawnattr_t *, char *const[], char *const[]);
+pid_t (*waitpid)(pid_t, int *, int);
+int (*system)(const char *);
 #if !defined(__LP64__)
 int (*select64)(int, fd_set *, fd_set *, fd_set *, timeval64 *);
 int (*pselect64)(int, fd_set *, fd_set *, fd_set *, const timespec64 *, const sigset_t *);
@@ -66,6 +72,10 @@ static void resolve_all()
     next(usleep, "usleep");
     next(nanosleep, "nanosleep");
     next(clock_nanosleep, "clock_nanosleep");
+    next(posix_spawn, "posix_spawn");
+    next(posix_spawnp, "posix_spawnp");
+    next(waitpid, "waitpid");
+    next(system, "system");
 #if !defined(__LP64__)
     next(select64, "__select64");
     next(pselect64, "__pselect64");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <poll.h>
+#include <spawn.h>
 #include <signal.h>
 #include <stdio.h>
 #include <sys/select.h>
@@ -34,6 +35,12 @@ extern unsigned int (*sleep)(unsigned int);
 extern int (*usleep)(useconds_t);
 extern int (*nanosleep)(const struct timespec *, struct timespec *);
 extern int (*clock_nanosleep)(clockid_t, int, const struct timespec *, struct timespec *);
+extern int (*posix_spawn)(pid_t *, const char *, const posix_spawn_file_actions_t *,
+                          const posix_spawnattr_t *, char *const[], char *const[]);
+extern int (*posix_spawnp)(pid_t *, const char *, const posix_spawn_file_actions_t *,
+                           const posix_spawnattr_t *, char *const[], char *const[]);
+extern pid_t (*waitpid)(pid_t, int *, int);
+extern int (*system)(const char *);
 
 #if !defined(__LP64__)
 extern int (*select64)(int, fd_set *, fd_set *, fd_set *, timeval64 *);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "board.h"
+#include "call_counts.h"
 #include "descriptors.h"
 #include "real_calls.h"
 
@@ -68,17 +69,23 @@ int fopen_flags(const char *mode)
 FILE *layer_fopen(const char *path, const char *mode, const FopenNext &next)
 {
     real::resolve();
-    if (!path || !mode || !layer_active() || path[0] != '/')
+    // The stream of a file that is not the board's is the program's own.
+    if (!path || !mode || !layer_active() || path[0] != '/') {
+        const PassedOn program;
         return next(path, mode);
+    }
     PathClass kind = classify(path);
-    if (kind == PathClass::none)
+    if (kind == PathClass::none) {
+        const PassedOn program;
         return next(path, mode);
+    }
     if (kind == PathClass::sandbox) {
         std::string redirected = sandbox_path(path);
         if (redirected.empty()) {
             errno = ENOENT;
             return nullptr;
         }
+        const PassedOn program;
         return next(redirected.c_str(), mode);
     }
     int flags = fopen_flags(mode);

@@ -4,9 +4,11 @@
 #include "analog_model.h"
 #include "axp209_model.h"
 #include "board.h"
+#include "call_counts.h"
 #include "faults.h"
 #include "gpio_model.h"
 #include "pcal6416a_model.h"
+#include "spawns.h"
 #include "trace.h"
 #include "uinput_model.h"
 
@@ -21,6 +23,8 @@ void board_reset()
     axp209_reset();
     uinput_reset();
     trace_clear();
+    spawns_reset();
+    counting_reset();
     faults_clear();
     board_update_irq_lines();
     board_changed();

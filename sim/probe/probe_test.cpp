@@ -157,7 +157,7 @@ TEST(Launcher, MappingFileAbsentFromTheSandboxIsAbsent)
 TEST(Launcher, StartUpSettingsApplyBeforeTheProgramRuns)
 {
     LaunchOptions o;
-    o.settings = "fail_i2c 0x20 -1 EIO write";
+    o.settings = "fail i2c 0x20 -1 EIO write";
     Process p = start({VORLIX_SIM_PROBE, "kernel"}, o);
     auto status = p.wait(30s);
     ASSERT_TRUE(status && status->exited);

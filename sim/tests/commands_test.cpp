@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
-// The control language: the commands the documentation lists are the ones
-// the board knows, and a command the board cannot carry out says why.
+// The board's language: the commands the documents list are the ones the
+// board knows; the buttons' words do what they say, and words a command
+// cannot take are refused with what was wrong and the forms it accepts.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/i2c-dev.h>
@@ -8,11 +9,14 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vorlix_sim/client.h"
@@ -21,6 +25,8 @@
 
 namespace
 {
+
+using vorlix_sim::Sim;
 
 struct Listed {
     std::string command; // name and arguments
@@ -59,17 +65,34 @@ std::vector<Listed> documented()
     return rows;
 }
 
-// The board's own list ("help": "name args -- what it does").
-std::vector<Listed> known(vorlix_sim::Sim &sim)
+// "name args -- what it does" lines.
+std::vector<Listed> listed(const std::string &text)
 {
     std::vector<Listed> rows;
-    std::istringstream in(sim.command("help"));
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         auto dash = line.find(" -- ");
         rows.push_back({line.substr(0, dash), line.substr(dash + 4)});
     }
     return rows;
+}
+
+// The list at the end of the scenarios' README: its lines indented by two
+// after the line that introduces it.
+std::vector<Listed> in_scenario_readme()
+{
+    std::ifstream in(VORLIX_SCENARIO_README);
+    std::string line, text;
+    bool in_list = false;
+    while (std::getline(in, line)) {
+        if (line.rfind("The board's commands", 0) == 0) {
+            in_list = true;
+        } else if (in_list && line.rfind("  ", 0) == 0) {
+            text += line.substr(2) + "\n";
+        }
+    }
+    return listed(text);
 }
 
 class Commands : public ::testing::Test
@@ -89,11 +112,22 @@ class Commands : public ::testing::Test
     }
 };
 
-TEST_F(Commands, TheDocumentationListsEveryCommandAsTheBoardDoes)
+TEST_F(Commands, TheDocumentsListEveryCommandAsTheBoardDoes)
 {
-    auto listed = documented();
-    ASSERT_FALSE(listed.empty()) << "no command table in " << VORLIX_SIMULATOR_DOC;
-    EXPECT_EQ(listed, known(sim));
+    const std::vector<Listed> known = listed(sim.command("help"));
+    auto docs = documented();
+    ASSERT_FALSE(docs.empty()) << "no command table in " << VORLIX_SIMULATOR_DOC;
+    EXPECT_EQ(docs, known);
+    EXPECT_EQ(in_scenario_readme(), known) << VORLIX_SCENARIO_README;
+}
+
+TEST_F(Commands, HelpListsOnePartOfTheList)
+{
+    std::vector<std::string> names;
+    for (const Listed &l : listed(sim.command("help buttons")))
+        names.push_back(l.command.substr(0, l.command.find(' ')));
+    EXPECT_EQ(names,
+              (std::vector<std::string>{"press", "release", "hold", "chord", "tap", "power", "held"}));
 }
 
 TEST_F(Commands, ARefusedCommandSaysWhy)
@@ -104,32 +138,149 @@ TEST_F(Commands, ARefusedCommandSaysWhy)
     };
     const std::vector<Case> cases = {
         {"", "empty command"},
-        {"jump 3", "unknown command: jump"},
-        {"press 16", "no such pin: 16"},
-        {"press -1", "no such pin: -1"},
-        {"buttons", "missing argument"},
-        {"buttons twelve", "not a number: twelve"},
-        {"reg 0x21 0", "no chip at that address"},
-        {"power_key medium", "power_key short|long"},
-        {"fail_i2c 0x20 1 EIO sideways", "direction any|read|write"},
-        {"fail_i2c 0x20 1 ENOTANERROR", "not a number or a known name: ENOTANERROR"},
-        {"fail_uinput_code UI_NOT_A_REQUEST", "not a number or a known name"},
-        {"remove_path \"/dev/i2c-0", "unterminated quote"},
+        {"hold twelve", "hold: \"twelve\" is no pin"},
+        {"register 0x21 0", "register: no chip at 33"},
+        {"register 0x20", "register: a word is missing"},
+        {"gpio x", "gpio: \"x\" is no number"},
+        {"fail i2c 0x20 1 EIO sideways", "fail i2c: \"sideways\" is no direction (any, read, write)"},
+        {"fail i2c 0x20 1 ENOTANERROR", "\"ENOTANERROR\" is no number and no known name"},
+        {"fail uinput-code UI_NOT_A_REQUEST", "is no number and no known name"},
+        {"remove \"/dev/i2c-0", "unterminated quote"},
+        {"unexport gpio 40", "unexport gpio: Invalid argument"},
+        {"help nothing", "help: no part \"nothing\""},
+        {"analog 8", "analog: no analog input 8"},
     };
     for (const Case &c : cases)
         EXPECT_NE(refusal(c.line).find(c.error), std::string::npos)
             << "\"" << c.line << "\": " << refusal(c.line);
+    // A refusal of the words names the forms the command accepts.
+    EXPECT_NE(refusal("fail i2c 0x20").find(
+                  "; accepted: fail i2c ADDR COUNT [ERRNO] [any|read|write] [AFTER]"),
+              std::string::npos)
+        << refusal("fail i2c 0x20");
+}
+
+// The words of the buttons and the power key as people type them, and what
+// the board holds after each.
+TEST_F(Commands, ButtonWordsDoWhatTheySay)
+{
+    const struct {
+        const char *line;
+        std::uint16_t before, after;
+    } cases[] = {
+        {"press 0", 0, 0x0001},
+        {"press 3 4", 0, 0x0018},
+        {"  press   15  ", 0x0001, 0x8001},
+        {"press 3", 0x0008, 0x0008},
+        {"release 3 4", 0x0019, 0x0001},
+        {"release all", 0xF0F0, 0},
+        {"hold 4 10", 0x0019, 0x0410},
+    };
+    for (const auto &c : cases) {
+        sim.set_buttons(c.before);
+        EXPECT_EQ(sim.ask(c.line).text, "") << c.line;
+        EXPECT_EQ(sim.buttons(), c.after) << c.line;
+    }
+    for (const char *press : {"power short", "power long"}) {
+        sim.reset();
+        sim.command("register 0x34 0x42 0x3"); // both presses enabled in IRQ enable 3
+        EXPECT_FALSE(sim.axp209_irq_asserted());
+        sim.command(press);
+        EXPECT_TRUE(sim.axp209_irq_asserted()) << press;
+    }
+}
+
+// A chord's pins go down in one instant, stay down past the daemon's
+// one-second poll, and come up in one instant; the call ends after that.
+TEST_F(Commands, AChordAndATapHoldTheirPinsPastThePoll)
+{
+    using clock = std::chrono::steady_clock;
+    for (const auto &[line, pins] :
+         {std::pair<const char *, std::uint16_t>{"chord 3+4+10", 0x0418}, {"tap 8", 0x0100}}) {
+        SCOPED_TRACE(line);
+        sim.set_buttons(0x0001); // held before, and after
+        std::atomic<bool> ended{false};
+        std::thread presser([&ended, l = std::string(line)] {
+            Sim::in_process(true).command(l);
+            ended = true;
+        });
+        // Every state the buttons pass through, with the time it was first seen.
+        std::vector<std::pair<std::uint16_t, clock::time_point>> seen;
+        for (bool last = false; !last;) {
+            last = ended;
+            const std::uint16_t now = sim.buttons();
+            if (seen.empty() || seen.back().first != now)
+                seen.emplace_back(now, clock::now());
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        presser.join();
+        if (!seen.empty() && seen.front().first == 0x0001)
+            seen.erase(seen.begin());
+        std::vector<std::uint16_t> states;
+        for (const auto &state : seen)
+            states.push_back(state.first);
+        ASSERT_EQ(states, (std::vector<std::uint16_t>{static_cast<std::uint16_t>(pins | 1), 0x0001}))
+            << "the pins go down together and come up together, the other one stays held";
+        EXPECT_GE(seen[1].second - seen[0].second, std::chrono::milliseconds(1150));
+    }
+}
+
+// What the plain run's users type wrong, answered with what was wrong and the
+// forms the command accepts.
+TEST_F(Commands, WrongButtonWordsSayWhatIsWrongAndWhatIsAccepted)
+{
+    const struct {
+        const char *line;
+        const char *error;
+    } cases[] = {
+        {"press x", "press: \"x\" is no pin: pins are 0 to 15; accepted: press P [P...], pins 0 "
+                    "to 15: press 0, press 3 4"},
+        {"press 16", "press: \"16\" is no pin: pins are 0 to 15; accepted: press P [P...], pins "
+                     "0 to 15: press 0, press 3 4"},
+        {"press -1", "press: \"-1\" is no pin: pins are 0 to 15; accepted: press P [P...], pins "
+                     "0 to 15: press 0, press 3 4"},
+        {"press", "press needs a pin; accepted: press P [P...], pins 0 to 15: press 0, press 3 4"},
+        {"press 3 3", "press: pin 3 stands twice; accepted: press P [P...], pins 0 to 15: press "
+                      "0, press 3 4"},
+        {"release x", "release: \"x\" is no pin: pins are 0 to 15; accepted: release P [P...] or "
+                      "release all: release 3 4"},
+        {"release all 3", "release: \"all\" is no pin: pins are 0 to 15; accepted: release P "
+                          "[P...] or release all: release 3 4"},
+        {"chord 3+", "chord 3+: a pin is missing; accepted: chord P+P[+P...], two or more pins: "
+                     "chord 3+4"},
+        {"chord +3", "chord +3: a pin is missing; accepted: chord P+P[+P...], two or more pins: "
+                     "chord 3+4"},
+        {"chord 3++4", "chord 3++4: a pin is missing; accepted: chord P+P[+P...], two or more "
+                       "pins: chord 3+4"},
+        {"chord 3", "chord 3: one pin is no chord (tap 3 presses one); accepted: chord "
+                    "P+P[+P...], two or more pins: chord 3+4"},
+        {"chord 3+3", "chord 3+3: pin 3 stands twice; accepted: chord P+P[+P...], two or more "
+                      "pins: chord 3+4"},
+        {"chord 3 4", "chord takes one word, its pins joined by \"+\"; accepted: chord "
+                      "P+P[+P...], two or more pins: chord 3+4"},
+        {"tap 3 4", "tap takes one pin (chord presses more); accepted: tap P, one pin: tap 8"},
+        {"tap", "tap needs a pin; accepted: tap P, one pin: tap 8"},
+        {"power", "power: which press?; accepted: power short or power long"},
+        {"power medium", "power: which press?; accepted: power short or power long"},
+        {"jump 3", "unknown command \"jump 3\"; type help for the list"},
+        {"quit now", "unknown command \"quit now\"; type help for the list"},
+    };
+    for (const auto &c : cases) {
+        sim.set_buttons(0);
+        const Sim::Answer answer = sim.ask(c.line);
+        EXPECT_FALSE(answer.ok) << c.line;
+        EXPECT_EQ(answer.text, c.error) << c.line;
+        EXPECT_EQ(sim.buttons(), 0) << c.line << ": a refused line changes nothing";
+    }
 }
 
 TEST_F(Commands, NumbersMayBeHexAndErrorsNamed)
 {
-    sim.command("set_reg 0x34 0x42 0x3");
+    sim.command("register 0x34 0x42 0x3");
     EXPECT_EQ(sim.axp209_register(0x42), 3);
-    EXPECT_EQ(sim.command("reg 52 66"), "3");
-    sim.command("buttons 0x8001");
-    EXPECT_EQ(sim.buttons(), 0x8001);
+    EXPECT_EQ(sim.command("register 52 66"), "3");
 
-    sim.command("fail_i2c 0x20 1 EREMOTEIO read");
+    sim.command("fail i2c 0x20 1 EREMOTEIO read");
     int bus = open("/dev/i2c-0", O_RDWR);
     ASSERT_GE(bus, 0);
     ASSERT_EQ(ioctl(bus, I2C_SLAVE, 0x20), 0);
@@ -146,7 +297,7 @@ TEST_F(Commands, EveryUinputRequestTheTraceNamesIsAcceptedByName)
     for (const auto &request : vorlix_sim::wire::uinput_request_names()) {
         SCOPED_TRACE(request.name);
         sim.clear_faults();
-        sim.command("fail_uinput_code " + std::string(request.name) + " EPERM 1");
+        sim.command("fail uinput-code " + std::string(request.name) + " EPERM 1");
         int u = open("/dev/uinput", O_WRONLY);
         ASSERT_GE(u, 0);
         unsigned version = 0;

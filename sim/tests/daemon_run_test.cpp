@@ -203,8 +203,8 @@ TEST(DaemonRun, FollowingHandsOutEachKeyEventAndByteOnce)
 }
 
 // The mapping file is where the daemon looks first, in the HOME given or the
-// sandbox's; the extra preloads come before the simulator's layer.
-TEST(DaemonRun, StartWritesTheMappingAndPreloadsBeforeTheBoard)
+// sandbox's; the simulator's layer is all that is preloaded.
+TEST(DaemonRun, StartWritesTheMappingAndPreloadsTheBoard)
 {
     if (const char *emulator = std::getenv(vorlix_sim::env_emulator); emulator && *emulator)
         GTEST_SKIP() << "the preload goes to the emulator's guest, not to its environment";
@@ -215,14 +215,13 @@ TEST(DaemonRun, StartWritesTheMappingAndPreloadsBeforeTheBoard)
         options.daemon = "/bin/sh";
         options.args = {"-c", "cat \"$HOME/.vorlix_gpio_mapping.conf\"; echo \"$LD_PRELOAD\""};
         options.mapping = "0\n0,KEYBOARD,KEY_A\n";
-        options.preloads = {"libfirst.so", "libsecond.so"};
         options.home = home;
         {
             vorlix_sim::Process shell = vorlix_sim::start_daemon(options);
             const auto status = shell.wait(vorlix_sim::daemon_start_timeout);
             ASSERT_TRUE(status && status->exited) << shell.stderr_text();
-            EXPECT_EQ(shell.stdout_text(), "0\n0,KEYBOARD,KEY_A\nlibfirst.so:libsecond.so:" +
-                                               vorlix_sim::library_path() + "\n")
+            EXPECT_EQ(shell.stdout_text(),
+                      "0\n0,KEYBOARD,KEY_A\n" + vorlix_sim::library_path() + "\n")
                 << "HOME " << (home.empty() ? "<root>/home" : home);
         }
         fs::remove_all(own_home);

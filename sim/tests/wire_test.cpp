@@ -87,10 +87,10 @@ TEST(WireWords, BlanksSeparateAndBadQuotesAreRefused)
 
 TEST(WireCommands, SemicolonsAndLineEndsSeparateOutsideQuotes)
 {
-    EXPECT_EQ(wire::split_commands("time_warp 1;fail_i2c 0x20 3\n\n ; \r\nroot \"/a;b\"\n"),
-              (std::vector<std::string>{"time_warp 1", "fail_i2c 0x20 3", "root \"/a;b\""}));
-    EXPECT_EQ(wire::split_commands(R"(replace_read /x "\";")"),
-              std::vector<std::string>{R"(replace_read /x "\";")"});
+    EXPECT_EQ(wire::split_commands("time-warp 1;fail i2c 0x20 3\n\n ; \r\nroot \"/a;b\"\n"),
+              (std::vector<std::string>{"time-warp 1", "fail i2c 0x20 3", "root \"/a;b\""}));
+    EXPECT_EQ(wire::split_commands(R"(replace read /x "\";")"),
+              std::vector<std::string>{R"(replace read /x "\";")"});
     EXPECT_TRUE(wire::split_commands("").empty());
 }
 
@@ -174,6 +174,23 @@ TEST(WireRecords, EventsDeviceAndGpioLinesReadBack)
          {vorlix_sim::GpioLine{true, 0, "both", "in"}, vorlix_sim::GpioLine{false, 1, "none", "out"},
           vorlix_sim::GpioLine{false, -1, "", ""}})
         EXPECT_EQ(wire::decode_gpio_line(wire::encode_gpio_line(line)), line);
+}
+
+TEST(WireRecords, CommandsRunAndCallCountsReadBack)
+{
+    std::vector<vorlix_sim::CommandRun> runs;
+    for (const std::string &command : awkward)
+        runs.push_back({true, 42, command, 0, 7});
+    runs.push_back({false, 42, "", 3 << 8, INT64_MAX});
+    runs.push_back({true, -1, "", 0, 0}); // an empty command line, from system
+    runs.push_back({false, -1, "", 9, 1});
+    EXPECT_EQ(wire::decode_commands_run(wire::encode_commands_run(runs)), runs);
+    EXPECT_THROW(wire::decode_commands_run("stop 42 7 0\n"), std::runtime_error);
+
+    vorlix_sim::CallCounts counts{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, UINT64_MAX};
+    EXPECT_EQ(wire::decode_calls(wire::encode_calls(counts)), counts);
+    EXPECT_EQ((counts - vorlix_sim::CallCounts{1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1}),
+              (vorlix_sim::CallCounts{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, UINT64_MAX - 1}));
 }
 
 TEST(WireNames, EachNameStandsForOneNumberBothWays)

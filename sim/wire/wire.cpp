@@ -414,4 +414,93 @@ GpioLine decode_gpio_line(std::string_view text)
     return line;
 }
 
+std::string encode_commands_run(const std::vector<CommandRun> &runs)
+{
+    std::string out;
+    for (const CommandRun &r : runs) {
+        out += r.started ? "run " : "end ";
+        out += std::to_string(r.pid);
+        out += ' ';
+        out += std::to_string(r.time_us);
+        out += ' ';
+        out += r.started ? quote(r.command) : std::to_string(r.status);
+        out += '\n';
+    }
+    return out;
+}
+
+std::vector<CommandRun> decode_commands_run(std::string_view text)
+{
+    std::vector<CommandRun> out;
+    for (std::string_view line : lines(text)) {
+        auto f = split_words(line);
+        if (f.size() != 4 || (f[0] != "run" && f[0] != "end"))
+            throw std::runtime_error("not a command run: " + std::string(line));
+        CommandRun r;
+        r.started = f[0] == "run";
+        r.pid = static_cast<long>(number(f[1]));
+        r.time_us = number(f[2]);
+        if (r.started)
+            r.command = f[3];
+        else
+            r.status = static_cast<int>(number(f[3]));
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+namespace
+{
+
+// The counts, by the name of their line.
+struct CountField {
+    std::string_view name;
+    std::uint64_t CallCounts::*count;
+};
+constexpr CountField count_fields[] = {
+    {"allocations", &CallCounts::allocations},
+    {"allocated_bytes", &CallCounts::allocated_bytes},
+    {"frees", &CallCounts::frees},
+    {"layer_allocations", &CallCounts::layer_allocations},
+    {"other_thread_allocations", &CallCounts::other_thread_allocations},
+    {"select_ready", &CallCounts::select_ready},
+    {"select_timeout", &CallCounts::select_timeout},
+    {"select_failed", &CallCounts::select_failed},
+    {"lseek", &CallCounts::lseek},
+    {"read", &CallCounts::read},
+    {"write", &CallCounts::write},
+    {"ioctl", &CallCounts::ioctl},
+    {"ioctl_failed", &CallCounts::ioctl_failed},
+};
+
+} // namespace
+
+std::string encode_calls(const CallCounts &counts)
+{
+    std::string out;
+    for (const CountField &field : count_fields) {
+        out += field.name;
+        out += ' ';
+        out += std::to_string(counts.*field.count);
+        out += '\n';
+    }
+    return out;
+}
+
+CallCounts decode_calls(std::string_view text)
+{
+    CallCounts counts;
+    for (std::string_view line : lines(text)) {
+        auto f = split_words(line);
+        const CountField *field = nullptr;
+        for (const CountField &known : count_fields)
+            if (f.size() == 2 && f[0] == known.name)
+                field = &known;
+        if (!field)
+            throw std::runtime_error("not a call count: " + std::string(line));
+        counts.*field->count = number<std::uint64_t>(f[1]);
+    }
+    return counts;
+}
+
 } // namespace vorlix_sim::wire

@@ -51,5 +51,9 @@ std::string encode_device(const UinputDevice &device);
 UinputDevice decode_device(std::string_view text);
 std::string encode_gpio_line(const GpioLine &line);
 GpioLine decode_gpio_line(std::string_view text);
+std::string encode_commands_run(const std::vector<CommandRun> &runs);
+std::vector<CommandRun> decode_commands_run(std::string_view text);
+std::string encode_calls(const CallCounts &counts);
+CallCounts decode_calls(std::string_view text);
 
 } // namespace vorlix_sim::wire

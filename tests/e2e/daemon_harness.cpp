@@ -51,10 +51,8 @@ static vorlix_sim::DaemonOptions daemon_options(const DaemonOptions &options)
     if (options.has_conf) {
         daemon.mapping = options.conf;
     }
-    daemon.preloads = options.preloads;
     daemon.root = options.root;
     daemon.files = options.files;
-    daemon.env = options.env;
     daemon.settings = options.settings;
     daemon.time_warp = options.time_warp;
     daemon.line_buffered_stdout = options.line_buffered_stdout;

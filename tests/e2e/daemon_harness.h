@@ -32,8 +32,6 @@ struct DaemonOptions {
     std::vector<std::pair<std::string, std::string>> files{};
     bool line_buffered_stdout = true;
     std::string root{}; // sandbox root; empty: a fresh one, removed with the daemon
-    std::vector<std::string> preloads{}; // loaded before the simulator
-    std::vector<std::pair<std::string, std::string>> env{}; // extra environment
 };
 
 // A key event as "KEY_A down" / "KEY_A up".

@@ -117,7 +117,7 @@ void expect_read_within_one_poll_period(const std::vector<TraceEntry> &trace,
 // the chip answers, the press arrives within one poll period.
 TEST(PowerChipFailing, PowerKeyWorksAgainWithinOnePollPeriodOnceTheChipAnswers)
 {
-    Daemon d({.conf = two_buttons_conf, .settings = "fail_i2c 0x34 -1 EIO read"});
+    Daemon d({.conf = two_buttons_conf, .settings = "fail i2c 0x34 -1 EIO read"});
     ASSERT_TRUE(d.wait_ready());
     ASSERT_TRUE(wait_settled(d, is_power_read)) << "the power chip's retries never settled";
 
@@ -240,9 +240,9 @@ TEST_P(FailingForGood, OneRetryPerPollPeriod)
 
 INSTANTIATE_TEST_SUITE_P(
     Chips, FailingForGood,
-    ::testing::Values(SettledCase{"power_chip_reads", "fail_i2c 0x34 -1 EIO read", is_power_read},
-                      SettledCase{"power_chip_address_refused", "i2c_busy 0x34", is_power_read},
-                      SettledCase{"expander_reads", "fail_i2c 0x20 -1 EIO read", is_expander_read}),
+    ::testing::Values(SettledCase{"power_chip_reads", "fail i2c 0x34 -1 EIO read", is_power_read},
+                      SettledCase{"power_chip_address_refused", "busy i2c 0x34", is_power_read},
+                      SettledCase{"expander_reads", "fail i2c 0x20 -1 EIO read", is_expander_read}),
     [](const ::testing::TestParamInfo<SettledCase> &info) { return std::string(info.param.name); });
 
 // No /dev/i2c-0 (i2c-dev not loaded yet at boot): both set-up messages
@@ -251,7 +251,7 @@ INSTANTIATE_TEST_SUITE_P(
 // and no power key does anything.
 TEST(NoBus, DaemonWaitsWithGrowingDelaysAndNothingIsSent)
 {
-    Daemon d({.conf = two_buttons_conf, .settings = "remove_path /dev/i2c-0"});
+    Daemon d({.conf = two_buttons_conf, .settings = "remove /dev/i2c-0"});
     ASSERT_TRUE(d.wait_ready());
     const std::string messages = "Failed to open the I2C bus /dev/i2c-0"
                                  "In axp209_init - Failed to open the I2C bus /dev/i2c-0";

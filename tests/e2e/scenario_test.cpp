@@ -4,11 +4,8 @@
 // status checked. See scenarios/README for the format.
 #include "daemon_harness.h"
 
-#include "command_watch.h"
-
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +26,7 @@ using e2e::DaemonOptions;
 
 struct Line {
     int number;
+    std::string text; // the whole line
     std::string verb;
     std::vector<std::string> words;
     std::string rest;  // the line after its verb
@@ -39,6 +37,17 @@ bool is_block_verb(const std::string &verb)
 {
     return verb == "config" || verb == "file" || verb == "expect-file" || verb == "stdout" ||
            verb == "stderr" || verb == "commands";
+}
+
+// The runner's own verbs: how the daemon is launched, what is checked, and
+// the pauses and the stop. Every other line is the board's.
+bool is_runner_verb(const std::string &verb)
+{
+    static const char *const verbs[] = {
+        "config", "no-config", "file", "file-from-source", "settings", "real-time", "args",
+        "start", "sleep", "wait-poll", "sigint", "expect", "expect-quiet", "expect-file",
+        "exit", "stdout", "stderr", "commands"};
+    return std::find(std::begin(verbs), std::end(verbs), verb) != std::end(verbs);
 }
 
 // A block's end line ("end", or WORD after "<<WORD") and whether its text
@@ -75,7 +84,7 @@ std::vector<Line> parse(const std::string &path)
         if (text.empty() || text[0] == '#') {
             continue;
         }
-        Line line{number, {}, {}, {}, {}};
+        Line line{number, text, {}, {}, {}, {}};
         std::istringstream words(text);
         words >> line.verb;
         for (std::string w; words >> w;) {
@@ -120,52 +129,6 @@ std::string substitute(std::string text, const Daemon &daemon)
     return text;
 }
 
-std::vector<int> pins_of(const Line &line)
-{
-    std::vector<int> pins;
-    for (const auto &w : line.words) {
-        pins.push_back(std::stoi(w));
-    }
-    return pins;
-}
-
-// The log of the command watch, for a scenario that checks the commands run.
-struct CommandLog {
-    std::string path;
-    CommandLog()
-    {
-        std::string name =
-            (std::filesystem::temp_directory_path() / "vorlix-scenario-commands.XXXXXX").string();
-        const int fd = mkstemp(name.data());
-        if (fd >= 0) {
-            close(fd);
-            path = name;
-        }
-    }
-    ~CommandLog()
-    {
-        if (!path.empty()) {
-            unlink(path.c_str());
-        }
-    }
-    CommandLog(const CommandLog &) = delete;
-    CommandLog &operator=(const CommandLog &) = delete;
-
-    // The command lines the daemon started, one a line.
-    std::string started() const
-    {
-        std::istringstream in(e2e::read_text(path));
-        std::string lines;
-        for (std::string text; std::getline(in, text);) {
-            command_watch_record record;
-            if (command_watch_parse(text, &record) && record.started) {
-                lines += record.command + "\n";
-            }
-        }
-        return lines;
-    }
-};
-
 class Scenario : public ::testing::TestWithParam<std::string>
 {
   protected:
@@ -174,7 +137,6 @@ class Scenario : public ::testing::TestWithParam<std::string>
   private:
     void act(const Line &line);
     void expect_events(const Line &line);
-    void watch_commands();
     void finish();
 
     DaemonOptions options_;
@@ -187,16 +149,11 @@ class Scenario : public ::testing::TestWithParam<std::string>
     size_t events_seen_ = 0;
     std::vector<std::string> events_;
     std::optional<std::string> stdout_, stderr_, commands_;
-    std::optional<CommandLog> command_log_;
     std::vector<std::pair<std::string, std::string>> files_;
 };
 
 void Scenario::run(const std::vector<Line> &lines)
 {
-    if (std::any_of(lines.begin(), lines.end(),
-                    [](const Line &line) { return line.verb == "commands"; })) {
-        watch_commands();
-    }
     for (const auto &line : lines) {
         SCOPED_TRACE(GetParam() + ":" + std::to_string(line.number) + ": " + line.verb + " " +
                      line.rest);
@@ -239,38 +196,15 @@ void Scenario::act(const Line &line)
         daemon_.emplace(options_);
         ASSERT_TRUE(daemon_->wait_ready());
     } else if (!daemon_) {
-        FAIL() << "unknown verb, or an action before start";
-    } else if (v == "press") {
-        uint16_t mask = daemon_->sim().buttons();
-        for (int pin : pins_of(line)) {
-            mask = static_cast<uint16_t>(mask | (1u << pin));
-        }
-        daemon_->sim().set_buttons(mask);
-    } else if (v == "release") {
-        uint16_t mask = daemon_->sim().buttons();
-        for (int pin : pins_of(line)) {
-            mask = static_cast<uint16_t>(mask & ~(1u << pin));
-        }
-        daemon_->sim().set_buttons(mask);
-    } else if (v == "power") {
-        if (line.words.at(0) == "short") {
-            daemon_->sim().power_key_short();
-        } else {
-            daemon_->sim().power_key_long();
-        }
+        FAIL() << (is_runner_verb(v) ? "an action before start" : "a board command before start");
+    } else if (!is_runner_verb(v)) {
+        // The board's own words, as they stand.
+        const vorlix_sim::Sim::Answer answer = daemon_->sim().ask(line.text);
+        ASSERT_TRUE(answer.ok) << "the board refuses it: " << answer.text;
     } else if (v == "sleep") {
         std::this_thread::sleep_for(e2e::milliseconds(std::stoi(line.words.at(0))));
     } else if (v == "wait-poll") {
         ASSERT_TRUE(daemon_->wait_expander_reads(1)) << "no expander read";
-    } else if (v == "fail-i2c") {
-        const std::string dir = line.words.size() > 2 ? line.words[2] : "any";
-        daemon_->sim().fail_i2c(std::stoi(line.words.at(0), nullptr, 0),
-                                std::stoi(line.words.at(1)), 5,
-                                dir == "read"    ? vorlix_sim::I2cDirection::read
-                                : dir == "write" ? vorlix_sim::I2cDirection::write
-                                                 : vorlix_sim::I2cDirection::any);
-    } else if (v == "sim") {
-        daemon_->sim().command(line.rest);
     } else if (v == "sigint") {
         events();
         ASSERT_TRUE(daemon_->process().kill(SIGINT)) << "the daemon is no longer running";
@@ -291,18 +225,19 @@ void Scenario::act(const Line &line)
         ASSERT_TRUE(exit_.has_value()) << "the daemon did not exit";
         EXPECT_TRUE(exit_->exited) << "ended by signal " << exit_->signal;
         EXPECT_EQ(exit_->code, std::stoi(line.words.at(0)));
-    } else {
-        FAIL() << "unknown verb";
     }
 }
 
-// The command watch of the front ends, preloaded before the simulator.
-void Scenario::watch_commands()
+// The command lines the daemon started, one a line, from the record its
+// board left.
+std::string commands_started(Daemon &daemon)
 {
-    command_log_.emplace();
-    ASSERT_FALSE(command_log_->path.empty()) << "no log file for the commands";
-    options_.preloads = {VORLIX_COMMAND_WATCH_LIBRARY};
-    options_.env = {{command_watch_env, command_log_->path}};
+    std::string lines;
+    for (const vorlix_sim::CommandRun &run : daemon.process().final_board().commands_run()) {
+        if (run.started)
+            lines += run.command + "\n";
+    }
+    return lines;
 }
 
 // The key events up to the exit, from the record the daemon's board left.
@@ -375,7 +310,7 @@ void Scenario::finish()
                   e2e::without_emulator_noise(substitute(*stderr_, *daemon_)));
     }
     if (commands_) {
-        EXPECT_EQ(command_log_->started(), substitute(*commands_, *daemon_));
+        EXPECT_EQ(commands_started(*daemon_), substitute(*commands_, *daemon_));
     }
 }
 

@@ -396,7 +396,7 @@ TEST(Lifecycle, IdleDaemonPollsOncePerSecond)
 // one-second polls, but a pass woken by the power chip does not read them.
 TEST(MissingLine, ExpanderLineSeenOnlyAtThePoll)
 {
-    Daemon d({.conf = two_buttons_conf, .settings = "remove_path /sys/class/gpio/gpio35/value"});
+    Daemon d({.conf = two_buttons_conf, .settings = "remove /sys/class/gpio/gpio35/value"});
     ASSERT_TRUE(d.wait_ready());
     ASSERT_TRUE(d.wait_expander_reads(1));
     // Just after a poll: the next is a second away.
@@ -423,7 +423,7 @@ TEST(MissingLine, ExpanderLineSeenOnlyAtThePoll)
 // power key is never serviced; the buttons work as before.
 TEST(MissingLine, PowerChipLineNeverServiced)
 {
-    Daemon d({.conf = two_buttons_conf, .settings = "remove_gpio 37"});
+    Daemon d({.conf = two_buttons_conf, .settings = "remove gpio 37"});
     ASSERT_TRUE(d.wait_ready());
     d.sim().power_key_short();
     d.sim().press(1);

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
 // What the daemon on the simulated handheld did, one item at a time, as the
-// front ends show it and a recording writes it down.
+// front end's views show it and a recording writes it down.
 #pragma once
 
 #include <string>
@@ -10,6 +10,7 @@ enum class daemon_news_kind {
     command_started, // the daemon started a command (text: its command line)
     command_ended,   // the daemon collected it (text: "exit 0", "killed by signal 9")
     output,          // bytes of the daemon's standard output or error
+    answer,          // the board's answer to a line handed to it (refused: why)
     note,            // the front end's own word (a signal sent, a kill)
 };
 
@@ -20,4 +21,5 @@ struct daemon_news {
     int value = 0;             // key: 1 press, 0 release, 2 repeat
     bool error_stream = false; // output: standard error rather than standard output
     std::string text;
+    bool refused = false; // answer: the board refused the line; text says why
 };

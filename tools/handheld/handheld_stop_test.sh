@@ -7,7 +7,9 @@
 # (unless its terminal went with it), no process works in the front end's
 # temporary folder, none of the daemon's process group runs, the folder is
 # empty, and the run's recording ends with SIGINT and exit status 0. The first
-# run also checks the dropped line shown at start.
+# run also checks the dropped line shown at start, and that at 80x24 the key
+# help still shows q. A last run, in a terminal of 80x24, quits with q while
+# the daemon is still reading a big mapping file, which the screen says.
 #   handheld_stop_test.sh VORLIX_HANDHELD [EMULATOR...]
 set -euo pipefail
 handheld=$1
@@ -17,7 +19,7 @@ run=$(printf "'%s' " "$@" "$handheld") # the command that starts the front end
 session=stop
 # shellcheck source=tools/handheld/tmux_test_lib.sh
 . "$(dirname "${BASH_SOURCE[0]}")/tmux_test_lib.sh"
-bound_time 150
+bound_time 200
 
 cat >"$work/mapping.conf" <<'CONF'
 0,1
@@ -70,6 +72,10 @@ try_ending() {
     front=$(tmux -L "$sock" display -p -t stop '#{pane_pid}')
     wait_for "daemon: running"
     if [ "$context" = q ]; then
+        # The smallest terminal the docs name still shows every key.
+        tmux -L "$sock" resize-window -t stop -x 80 -y 24
+        wait_for " q: quit"
+        tmux -L "$sock" resize-window -t stop -x 120 -y 40
         wait_for "The daemon drops 1 line of the mapping file:"
         wait_for "line 4: unknown key name \"KEY_BB\""
         # The checker's command line is long: a deep build folder wraps it.
@@ -120,4 +126,34 @@ try_ending sigterm 'kill -TERM' t3
 try_ending sighup 'kill -HUP' t4
 close_terminal() { tmux -L "$sock" kill-server; }
 try_ending terminal-closed close_terminal t5
+
+# q while the daemon still reads a big mapping file (some seconds of it).
+context=slow-start
+tmp=$work/t6
+mkdir "$tmp"
+{
+    echo 0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15
+    for ((i = 0; i < 60000; i++)); do echo "$((i % 16))+$(((i + 1) % 16)),KEYBOARD,KEY_A"; done
+} >"$work/big.conf"
+tmux -L "$sock" -f /dev/null new-session -d -s stop -x 80 -y 24 \
+    "exec env TMPDIR='$tmp' $run '$work/big.conf' 2>'$work/t6.err'" \; \
+    set-option -t stop remain-on-exit on
+front=$(tmux -L "$sock" display -p -t stop '#{pane_pid}')
+err=$work/t6.err
+wait_for "daemon: reading its mapping file" 20
+wait_for "the daemon is reading its mapping file (60000 mappings); q or Ctrl-C stops it"
+daemon=$(working_under "$tmp" | head -n1)
+[ -n "$daemon" ] || fail "no daemon working in $tmp"
+keys q
+wait_for "daemon ended" 30
+keys x
+for _ in $(seq 300); do
+    running "$front" || break
+    sleep 0.1
+done
+! running "$front" || fail "the front end did not end"
+[ -z "$(working_under "$tmp")" ] || fail "processes still work in $tmp: $(working_under "$tmp")"
+[ -z "$(group_members "$daemon")" ] || fail "the daemon's group still runs: $(group_members "$daemon")"
+[ -z "$(ls -A "$tmp")" ] || fail "left in the temporary folder: $(ls -A "$tmp")"
+echo "$context: the daemon stopped, nothing left"
 echo "PASS"

@@ -91,6 +91,49 @@ keys_action keys_translate(int key)
     }
 }
 
+namespace
+{
+
+std::string pin_words(uint16_t pins)
+{
+    std::string words;
+    for (int pin = 0; pin < 16; ++pin) {
+        // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict
+        // on " " + std::string (GCC bug 105329).
+        if ((pins >> pin) & 1u) {
+            words += ' ';
+            words += std::to_string(pin);
+        }
+    }
+    return words;
+}
+
+} // namespace
+
+std::string keys_line(const keys_action &action, uint16_t held)
+{
+    switch (action.kind) {
+    case keys_action_kind::toggle_pins: {
+        const auto after = static_cast<uint16_t>(held ^ action.pins);
+        const auto pressed = static_cast<uint16_t>(after & ~held);
+        const auto released = static_cast<uint16_t>(held & ~after);
+        if (pressed != 0 && released != 0)
+            return "hold" + pin_words(after);
+        return pressed != 0 ? "press" + pin_words(pressed) : "release" + pin_words(released);
+    }
+    case keys_action_kind::release_all:
+        return "release all";
+    case keys_action_kind::power_short:
+        return "power short";
+    case keys_action_kind::power_long:
+        return "power long";
+    case keys_action_kind::quit:
+    case keys_action_kind::none:
+        break;
+    }
+    return {};
+}
+
 bool keys_chord_entry_open()
 {
     return chord_open;

@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 // The PC keyboard of the simulated handheld: which terminal key presses which
-// button, the power key, and quitting.
+// button, the power key, and quitting; and the line of the board's language
+// that each key's action becomes.
 #pragma once
 
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 enum class keys_action_kind {
@@ -25,6 +27,12 @@ struct keys_action {
 // Between '+' and Enter the pin keys only mark pins; Enter then flips all
 // marked pins at once, Escape forgets them.
 keys_action keys_translate(int key);
+
+// The board's line for an action ("press 3", "release 3 4", "hold 4 10",
+// "release all", "power short"), given the pins held now; empty for none
+// and quit. Toggled pins that go down and up in the same instant make the
+// board hold exactly those wanted.
+std::string keys_line(const keys_action &action, uint16_t held);
 
 // Pins marked since '+', while a chord is being entered.
 bool keys_chord_entry_open();

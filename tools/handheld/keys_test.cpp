@@ -119,4 +119,33 @@ TEST_F(handheld_keys, help_names_every_action_key)
         EXPECT_NE(all.find(key), std::string::npos) << key;
 }
 
+// What each key's action says to the board, given the pins held: a toggle
+// presses what was up and releases what was down, both in one instant as
+// "hold" with the pins wanted.
+TEST_F(handheld_keys, actions_become_lines_of_the_board)
+{
+    const struct {
+        std::vector<int> keys;
+        uint16_t held;
+        const char *line;
+    } rows[] = {
+        {{'3'}, 0, "press 3"},
+        {{'3'}, 1u << 3, "release 3"},
+        {{'+', '3', '4', '\n'}, 0, "press 3 4"},
+        {{'+', '3', '4', '\n'}, (1u << 3) | (1u << 4) | 1u, "release 3 4"},
+        {{'+', '3', 'a', '\n'}, 1u << 3, "hold 10"},
+        {{'+', '3', 'a', '\n'}, (1u << 3) | 1u, "hold 0 10"},
+        {{' '}, 0x00F0, "release all"},
+        {{'p'}, 0, "power short"},
+        {{'l'}, 0, "power long"},
+        {{'q'}, 0, ""},
+    };
+    for (const auto &row : rows) {
+        keys_reset();
+        auto actions = actions_of(row.keys);
+        ASSERT_EQ(actions.size(), 1u) << row.line;
+        EXPECT_EQ(keys_line(actions[0], row.held), row.line);
+    }
+}
+
 } // namespace

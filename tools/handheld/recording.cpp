@@ -2,6 +2,7 @@
 #include "recording.h"
 
 #include "key_name.h"
+#include "shell_word.h"
 
 #include <algorithm>
 #include <cmath>
@@ -11,37 +12,6 @@
 
 namespace
 {
-
-// An action of the user or a key event, at its time.
-struct item {
-    double seconds;
-    bool action;
-    std::string text; // an action line, or a key event as "KEY_A down"
-};
-
-bool on = false;
-std::string mapping;
-std::string made_by;
-std::optional<double> ready_at;
-std::optional<double> stop_at;
-std::vector<item> items;
-std::vector<std::string> commands;
-std::string out_text;
-std::string err_text;
-
-std::string pin_words(uint16_t pins)
-{
-    std::string words;
-    for (int pin = 0; pin < 16; ++pin) {
-        // Appended piece by piece: GCC 12 at -O3 reports a false -Wrestrict
-        // on " " + std::string (GCC bug 105329).
-        if ((pins >> pin) & 1u) {
-            words += ' ';
-            words += std::to_string(pin);
-        }
-    }
-    return words;
-}
 
 std::string replaced(std::string text, std::string_view from, std::string_view to)
 {
@@ -116,104 +86,76 @@ void write_expect(std::string &out, const std::vector<std::string> &events)
     out += "\n";
 }
 
-void add_action(double seconds, std::string line)
-{
-    if (on)
-        items.push_back({seconds, true, std::move(line)});
-}
-
 } // namespace
 
-void recording_start(std::string_view mapping_text, std::string_view front_end)
+recording::recording(std::string_view mapping_text, std::string_view made_by,
+                     std::string_view replay_test)
+    : mapping_(mapping_text), made_by_(made_by), replay_test_(replay_test)
 {
-    recording_clear();
-    on = true;
-    mapping = mapping_text;
-    made_by = front_end;
 }
 
-bool recording_on()
+void recording::ready(double seconds)
 {
-    return on;
+    if (!ready_at_)
+        ready_at_ = seconds;
 }
 
-void recording_ready(double seconds)
+void recording::action(double seconds, std::string line)
 {
-    if (on && !ready_at)
-        ready_at = seconds;
+    items_.push_back({seconds, true, std::move(line)});
 }
 
-void recording_buttons(double seconds, uint16_t before, uint16_t after)
+void recording::stop(double seconds)
 {
-    const auto pressed = static_cast<uint16_t>(after & ~before);
-    const auto released = static_cast<uint16_t>(before & ~after);
-    if (pressed != 0 && released != 0)
-        // Pins going down and up in the same instant: the simulator's own
-        // command sets them all at once.
-        add_action(seconds, "# pressed" + pin_words(pressed) + " and released" +
-                                pin_words(released) + " in one instant\nsim buttons " +
-                                std::to_string(after));
-    else if (pressed != 0)
-        add_action(seconds, "press" + pin_words(pressed));
-    else if (released != 0)
-        add_action(seconds, "release" + pin_words(released));
+    if (!stop_at_)
+        stop_at_ = seconds;
 }
 
-void recording_power_key(double seconds, bool long_press)
+void recording::news(const daemon_news &news)
 {
-    add_action(seconds, long_press ? "power long" : "power short");
-}
-
-void recording_stop(double seconds)
-{
-    if (on && !stop_at)
-        stop_at = seconds;
-}
-
-void recording_news(const daemon_news &news)
-{
-    if (!on)
-        return;
     switch (news.kind) {
     case daemon_news_kind::key:
         // Repeats are the kernel's, not the daemon's: the scenarios count
         // presses and releases.
         if (news.value == 0 || news.value == 1)
-            items.push_back({news.seconds, false,
-                             key_name(news.code) + (news.value ? " down" : " up")});
+            items_.push_back(
+                {news.seconds, false, key_name(news.code) + (news.value ? " down" : " up")});
         break;
     case daemon_news_kind::command_started:
-        commands.push_back(news.text);
+        commands_.push_back(news.text);
         break;
     case daemon_news_kind::output:
-        (news.error_stream ? err_text : out_text) += news.text;
+        (news.error_stream ? err_text_ : out_text_) += news.text;
         break;
     case daemon_news_kind::command_ended:
+    case daemon_news_kind::answer:
     case daemon_news_kind::note:
         break;
     }
 }
 
-std::string recording_scenario(int exit_code, std::string_view how, std::string_view home,
-                               std::string_view root)
+std::string recording::scenario(int exit_code, std::string_view how, std::string_view home,
+                                std::string_view root, std::string_view file) const
 {
-    std::vector<item> sorted = items;
+    std::vector<item> sorted = items_;
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](const item &a, const item &b) { return a.seconds < b.seconds; });
 
-    std::string out = "# A try-out recorded by " + made_by +
-                      ": the buttons pressed and released, with the\n"
-                      "# pauses in between, then what the daemon did. Replay it with\n"
-                      "#   VORLIX_SCENARIO=FILE build/normal/tests/e2e/scenario_test\n";
-    write_block(out, "config", mapping);
+    std::string out = "# A try-out recorded by " + made_by_ +
+                      ": the board's lines given, with the pauses\n"
+                      "# in between, then what the daemon did. Replay it from the repository's\n"
+                      "# top folder (scripts/run.sh builds the test):\n"
+                      "#   VORLIX_SCENARIO=" +
+                      shell_word(file) + " " + replay_test_ + "\n";
+    write_block(out, "config", mapping_);
     out += "start\n";
     // Each action, then the key events up to the next one; the pause before
     // an action counts from the last of those, which the replay waits for.
-    double since = ready_at.value_or(0);
+    double since = ready_at_.value_or(0);
     std::vector<std::string> events;
     std::vector<std::string> after_stop;
     for (const item &entry : sorted) {
-        if (!entry.action && stop_at && entry.seconds >= *stop_at) {
+        if (!entry.action && stop_at_ && entry.seconds >= *stop_at_) {
             after_stop.push_back(entry.text);
         } else if (!entry.action) {
             events.push_back(entry.text);
@@ -227,8 +169,8 @@ std::string recording_scenario(int exit_code, std::string_view how, std::string_
         }
     }
     write_expect(out, events);
-    if (stop_at) {
-        write_pause(out, since, *stop_at);
+    if (stop_at_) {
+        write_pause(out, since, *stop_at_);
         out += "sigint\n";
     }
     if (exit_code >= 0) {
@@ -240,31 +182,18 @@ std::string recording_scenario(int exit_code, std::string_view how, std::string_
         out += "# The daemon did not exit by itself: " + std::string(how) + "\n";
     }
     std::string command_lines;
-    for (const std::string &command : commands)
+    for (const std::string &command : commands_)
         command_lines += command + "\n";
     write_block(out, "commands", with_placeholders(command_lines, home, root));
-    write_block(out, "stdout", with_placeholders(out_text, home, root));
-    write_block(out, "stderr", with_placeholders(err_text, home, root));
+    write_block(out, "stdout", with_placeholders(out_text_, home, root));
+    write_block(out, "stderr", with_placeholders(err_text_, home, root));
     return out;
 }
 
-bool recording_write(const std::string &path, int exit_code, std::string_view how,
-                     std::string_view home, std::string_view root)
+bool recording::write(const std::string &path, int exit_code, std::string_view how,
+                      std::string_view home, std::string_view root) const
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << recording_scenario(exit_code, how, home, root);
+    out << scenario(exit_code, how, home, root, path);
     return static_cast<bool>(out.flush());
-}
-
-void recording_clear()
-{
-    on = false;
-    mapping.clear();
-    made_by.clear();
-    ready_at.reset();
-    stop_at.reset();
-    items.clear();
-    commands.clear();
-    out_text.clear();
-    err_text.clear();
 }

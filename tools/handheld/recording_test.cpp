@@ -27,38 +27,32 @@ daemon_news command(double seconds, std::string text)
 
 constexpr int KEY_A = 30, KEY_B = 48, KEY_Q = 16;
 
-class Recording : public ::testing::Test
+TEST(Recording, ActionsPausesAndWhatCameOut)
 {
-  protected:
-    void SetUp() override { recording_clear(); }
-    void TearDown() override { recording_clear(); }
-};
+    recording r("3,4\n3,KEYBOARD,KEY_A\n", "vorlix-handheld --plain", "build/x/scenario_test");
+    r.ready(1.0);
+    r.action(1.5, "press 3");
+    r.news(key(1.52, KEY_A, 1));
+    r.news(key(1.60, KEY_A, 2)); // the kernel's repeat: not the daemon's doing
+    r.action(2.0, "hold 4");     // 3 up and 4 down in one instant
+    r.news(key(2.01, KEY_A, 0));
+    r.news(key(2.02, KEY_B, 1));
+    r.action(3.0, "power short");
+    r.news(command(3.005, "echo hi >> /tmp/h.XYZ/log"));
+    r.news(key(3.01, KEY_Q, 1));
+    r.news(key(3.01, KEY_Q, 0));
+    r.news(output(3.02, "hi from /tmp/h.XYZ\n"));
+    r.news(output(3.03, "err in /tmp/root.ABC\n", true));
+    r.stop(4.25);
+    r.news(key(6.3, KEY_B, 0)); // released by the keyboard's destruction
+    r.news(output(6.3, "Ctrl-C pressed, cleaning up and exiting..\n"));
 
-TEST_F(Recording, ActionsPausesAndWhatCameOut)
-{
-    recording_start("3,4\n3,KEYBOARD,KEY_A\n", "vorlix-plain-run");
-    recording_ready(1.0);
-    recording_buttons(1.5, 0, 1u << 3);
-    recording_news(key(1.52, KEY_A, 1));
-    recording_news(key(1.60, KEY_A, 2));      // the kernel's repeat: not the daemon's doing
-    recording_buttons(2.0, 1u << 3, 1u << 4); // 3 up and 4 down in one instant
-    recording_news(key(2.01, KEY_A, 0));
-    recording_news(key(2.02, KEY_B, 1));
-    recording_power_key(3.0, false);
-    recording_news(command(3.005, "echo hi >> /tmp/h.XYZ/log"));
-    recording_news(key(3.01, KEY_Q, 1));
-    recording_news(key(3.01, KEY_Q, 0));
-    recording_news(output(3.02, "hi from /tmp/h.XYZ\n"));
-    recording_news(output(3.03, "err in /tmp/root.ABC\n", true));
-    recording_stop(4.25);
-    recording_news(key(6.3, KEY_B, 0)); // released by the keyboard's destruction
-    recording_news(output(6.3, "Ctrl-C pressed, cleaning up and exiting..\n"));
-
-    EXPECT_EQ(recording_scenario(0, "exit status 0", "/tmp/h.XYZ", "/tmp/root.ABC"),
-              "# A try-out recorded by vorlix-plain-run: the buttons pressed and released, with "
-              "the\n"
-              "# pauses in between, then what the daemon did. Replay it with\n"
-              "#   VORLIX_SCENARIO=FILE build/normal/tests/e2e/scenario_test\n"
+    EXPECT_EQ(r.scenario(0, "exit status 0", "/tmp/h.XYZ", "/tmp/root.ABC", "/tmp/try out.scn"),
+              "# A try-out recorded by vorlix-handheld --plain: the board's lines given, with the "
+              "pauses\n"
+              "# in between, then what the daemon did. Replay it from the repository's\n"
+              "# top folder (scripts/run.sh builds the test):\n"
+              "#   VORLIX_SCENARIO='/tmp/try out.scn' build/x/scenario_test\n"
               "config\n"
               "3,4\n"
               "3,KEYBOARD,KEY_A\n"
@@ -68,8 +62,7 @@ TEST_F(Recording, ActionsPausesAndWhatCameOut)
               "press 3\n"
               "expect KEY_A down\n"
               "sleep 480\n" // from the press's last key event
-              "# pressed 4 and released 3 in one instant\n"
-              "sim buttons 16\n"
+              "hold 4\n"
               "expect KEY_A up KEY_B down\n"
               "sleep 980\n"
               "power short\n"
@@ -90,11 +83,11 @@ TEST_F(Recording, ActionsPausesAndWhatCameOut)
               "end\n");
 }
 
-TEST_F(Recording, BlocksKeepTheirTextExactly)
+TEST(Recording, BlocksKeepTheirTextExactly)
 {
-    recording_start("1\nend\n1,KEYBOARD,KEY_A", "vorlix-handheld");
-    recording_news(output(0.5, "no line end"));
-    const std::string scenario = recording_scenario(0, "exit status 0", "/h", "/r");
+    recording r("1\nend\n1,KEYBOARD,KEY_A", "vorlix-handheld", "scenario_test");
+    r.news(output(0.5, "no line end"));
+    const std::string scenario = r.scenario(0, "exit status 0", "/h", "/r", "f.scn");
     EXPECT_NE(scenario.find("config <<end2 noeol\n1\nend\n1,KEYBOARD,KEY_A\nend2\n"),
               std::string::npos)
         << scenario;
@@ -102,13 +95,13 @@ TEST_F(Recording, BlocksKeepTheirTextExactly)
     EXPECT_NE(scenario.find("commands\nend\nstdout"), std::string::npos) << scenario;
 }
 
-TEST_F(Recording, ADaemonThatDidNotExitHasNoExitToCheck)
+TEST(Recording, ADaemonThatDidNotExitHasNoExitToCheck)
 {
-    recording_start("1\n", "vorlix-handheld");
-    recording_ready(1.0);
-    recording_stop(2.0);
-    recording_news(key(3.0, KEY_A, 0));
-    const std::string scenario = recording_scenario(-1, "killed by signal 9 (Killed)", "/h", "/r");
+    recording r("1\n", "vorlix-handheld", "scenario_test");
+    r.ready(1.0);
+    r.stop(2.0);
+    r.news(key(3.0, KEY_A, 0));
+    const std::string scenario = r.scenario(-1, "killed by signal 9 (Killed)", "/h", "/r", "f.scn");
     EXPECT_NE(scenario.find("start\nsleep 1000\nsigint\n# The daemon did not exit by itself: "
                             "killed by signal 9 (Killed)\ncommands\n"),
               std::string::npos)
@@ -116,13 +109,20 @@ TEST_F(Recording, ADaemonThatDidNotExitHasNoExitToCheck)
     EXPECT_EQ(scenario.find("exit"), scenario.find("exit by itself")) << scenario;
 }
 
-TEST_F(Recording, NothingIsRecordedUnlessStarted)
+// Only the first ready and the first stop count: the replay starts from the
+// set-up and ends at the one SIGINT.
+TEST(Recording, TheFirstReadyAndStopCount)
 {
-    recording_buttons(1.0, 0, 1);
-    recording_news(key(1.1, KEY_A, 1));
-    EXPECT_FALSE(recording_on());
-    recording_start("1\n", "vorlix-handheld");
-    EXPECT_EQ(recording_scenario(0, "", "/h", "/r").find("\npress"), std::string::npos);
+    recording r("1\n", "vorlix-handheld", "scenario_test");
+    r.ready(1.0);
+    r.ready(5.0);
+    r.action(1.5, "press 1");
+    r.stop(2.0);
+    r.stop(9.0);
+    EXPECT_NE(r.scenario(0, "exit status 0", "/h", "/r", "f.scn")
+                  .find("start\nsleep 500\npress 1\nsleep 500\nsigint\n"),
+              std::string::npos)
+        << r.scenario(0, "exit status 0", "/h", "/r", "f.scn");
 }
 
 } // namespace

@@ -209,7 +209,9 @@ std::vector<std::string> mapping_lines(const screen_view &view)
             line += "  (" + std::string(m->label) + ")";
         lines.push_back(std::move(line));
     }
-    if (lines.empty())
+    if (!view.mapping_read)
+        lines.push_back("  (" + std::to_string(view.mapping_lines) + " mapping lines: being read)");
+    else if (lines.empty())
         lines.emplace_back("  (none)");
     return lines;
 }
@@ -233,9 +235,9 @@ void draw_notice(const std::vector<std::string> &rows)
     attroff(A_BOLD);
 }
 
-void draw_panels(const screen_view &view, int panels_top)
+void draw_panels(const screen_view &view, int panels_top, int help_rows)
 {
-    int bottom = LINES - 2; // last row of the panels
+    int bottom = LINES - 1 - help_rows; // last row of the panels
     int height = bottom - panels_top + 1;
     if (height < 4)
         return;
@@ -255,23 +257,46 @@ void draw_panels(const screen_view &view, int panels_top)
                        static_cast<std::size_t>(right_width - 1)));
 }
 
-void draw_help(const screen_view &view)
+// The bottom lines: the prompt when there is one (or what the daemon is
+// reading), otherwise the key help,
+// wrapped between its entries (or words) to the width, so that a narrow
+// terminal still shows every key, "q" too.
+std::vector<std::string> help_rows(const screen_view &view)
 {
-    std::string line;
-    if (!view.prompt.empty()) {
-        line = " " + view.prompt;
+    std::vector<std::string> pieces;
+    const std::string &prompt = view.prompt.empty() ? view.reading : view.prompt;
+    if (!prompt.empty()) {
+        std::string_view rest = prompt;
+        while (!rest.empty()) {
+            const std::size_t blank = rest.find(' ');
+            pieces.emplace_back(rest.substr(0, blank));
+            rest.remove_prefix(blank == std::string_view::npos ? rest.size() : blank + 1);
+        }
     } else {
+        for (const keys_help_entry &entry : keys_help())
+            pieces.push_back(std::string(entry.keys) + ": " + std::string(entry.what) + " ");
+    }
+    std::vector<std::string> rows(1);
+    const auto width = static_cast<std::size_t>(std::max(COLS, 1));
+    for (const std::string &piece : pieces) {
+        if (rows.back().size() > 0 && rows.back().size() + 1 + piece.size() > width)
+            rows.emplace_back();
         // Piece by piece: GCC 12 at -O3 reports a false -Wrestrict on
         // " " + std::string (GCC bug 105329).
-        for (const keys_help_entry &entry : keys_help()) {
-            line += ' ';
-            line += std::string(entry.keys) + ": " + std::string(entry.what) + " ";
-        }
-        line.pop_back();
+        rows.back() += ' ';
+        rows.back() += piece;
     }
-    line.resize(std::max<std::size_t>(line.size(), static_cast<std::size_t>(COLS)), ' ');
+    return rows;
+}
+
+void draw_help(const std::vector<std::string> &rows)
+{
     attron(A_REVERSE);
-    put_full(LINES - 1, line);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        std::string row = rows[i];
+        row.resize(std::max<std::size_t>(row.size(), static_cast<std::size_t>(COLS)), ' ');
+        put_full(LINES - static_cast<int>(rows.size() - i), row);
+    }
     attroff(A_REVERSE);
 }
 
@@ -300,8 +325,9 @@ void screen_draw(const screen_view &view)
     draw_buttons(view);
     const std::vector<std::string> notice = notice_rows(view);
     draw_notice(notice);
-    draw_panels(view, notice_top + static_cast<int>(notice.size()));
-    draw_help(view);
+    const std::vector<std::string> help = help_rows(view);
+    draw_panels(view, notice_top + static_cast<int>(notice.size()), static_cast<int>(help.size()));
+    draw_help(help);
     refresh();
 }
 

@@ -17,12 +17,19 @@ struct screen_view {
     uint16_t masked = 0;            // pins that raise no interrupt
     bool chord_open = false;        // a chord is being entered
     uint16_t chord_marked = 0;      // its pins so far
-    std::span<const int> pin_table; // expander pin of each pin index
+    // The mapping file as the front end read it; until then its mapping
+    // lines are counted, and the mappings panel says it is being read.
+    bool mapping_read = false;
+    int mapping_lines = 0;
+    std::vector<int> pin_table; // expander pin of each pin index
     const mapping_node *mappings = nullptr;
     std::string power_key; // the last power key action, if any
     std::string prompt;    // the bottom line when not empty (instead of the key help)
-    // Shown below the buttons, above the panels, for the whole run: the lines
-    // of the mapping file that the daemon drops.
+    // While the daemon reads a big mapping file: says so on the bottom line,
+    // with the count of mappings, unless there is a prompt.
+    std::string reading;
+    // Shown below the buttons, above the panels, for the whole run: what is
+    // wrong with the mapping file (the lines the daemon drops, say).
     std::vector<std::string> notice;
 };
 

@@ -2,12 +2,14 @@
 #include "tryout_mapping.h"
 
 #include "conf_explain.h"
+#include "shell_word.h"
 
 #include "config/conf_report.h"
 
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <thread>
 
 #ifndef VORLIX_CONF_CHECK
 #define VORLIX_CONF_CHECK "vorlix-conf-check"
@@ -18,21 +20,6 @@ namespace
 
 // The first dropped lines shown; the checker lists them all.
 constexpr std::size_t dropped_lines_shown = 3;
-
-// A word as the shell takes it literally.
-std::string shell_word(const std::string &word)
-{
-    const bool plain = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-               std::string_view("_./+-:@%=,").find(c) != std::string_view::npos;
-    });
-    if (plain)
-        return word;
-    std::string quoted = "'";
-    for (const char c : word)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
 
 } // namespace
 
@@ -46,10 +33,52 @@ tryout_mapping tryout_mapping_read(const std::string &copy, const std::string &s
     mapping.pin_table.assign(pins, pins + count);
     for (const mapping_node *node = mapping.list; node != nullptr; node = node->next)
         ++mapping.mappings;
-    mapping.dropped = conf_drop_summary(
+    if (mapping.mappings == 0 && conf_dropped_count(report) == 0 &&
+        conf_ignored_pin_count(report) == 0 && report.read_error == 0) {
+        // Nothing to list: the file says nothing the daemon takes.
+        const bool pin_line =
+            std::any_of(report.lines.begin(), report.lines.end(), [](const conf_line_report &l) {
+                return l.kind == conf_line_kind::pin_line;
+            });
+        mapping.notice = {
+            report.lines.empty() ? "The mapping file is empty: the daemon maps no button."
+            : pin_line ? "The mapping file has a pin line and no mapping line: the daemon maps "
+                         "no button."
+                       : "The mapping file has no pin line, only empty lines and comments: the "
+                         "daemon maps no button."};
+        return mapping;
+    }
+    mapping.notice = conf_drop_summary(
         report, pins, count, mapping.mappings,
         std::string(VORLIX_CONF_CHECK) + " " + shell_word(shown_name), dropped_lines_shown);
     return mapping;
+}
+
+int tryout_mapping_lines(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    int lines = 0;
+    for (std::string line; std::getline(in, line);)
+        lines += !line.empty() && line[0] != '#' ? 1 : 0;
+    // The first of them is the pin line.
+    return lines > 0 ? lines - 1 : 0;
+}
+
+tryout_mapping_reading::tryout_mapping_reading(const std::string &copy,
+                                               const std::string &shown_name)
+{
+    std::promise<tryout_mapping> done;
+    reading_ = done.get_future().share();
+    std::thread([done = std::move(done), copy, shown_name]() mutable {
+        done.set_value(tryout_mapping_read(copy, shown_name));
+    }).detach();
+}
+
+const tryout_mapping *tryout_mapping_reading::result(std::chrono::milliseconds wait)
+{
+    if (reading_.wait_for(wait) != std::future_status::ready)
+        return nullptr;
+    return &reading_.get();
 }
 
 std::string tryout_mapping_text(const std::string &path)

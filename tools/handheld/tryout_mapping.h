@@ -6,6 +6,8 @@
 
 #include "core/mapping_node.h"
 
+#include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -13,14 +15,34 @@ struct tryout_mapping {
     mapping_node *list = nullptr; // the sorted mapping list, kept for the whole run
     std::vector<int> pin_table;
     int mappings = 0;
-    // Nothing when the daemon keeps every line; otherwise how many lines it
-    // drops, the first few with line number and reason, and the checker's
-    // command line for the file as the user named it.
-    std::vector<std::string> dropped;
+    // Nothing when the daemon keeps every line and maps a button; otherwise
+    // what is wrong: how many lines it drops, the first few with line number
+    // and reason, and the checker's command line for the file as the user
+    // named it; or that the file is empty, has no pin line or no mapping.
+    std::vector<std::string> notice;
 };
 
 // copy: the file the daemon reads; shown_name: the mapping file as given.
 tryout_mapping tryout_mapping_read(const std::string &copy, const std::string &shown_name);
+
+// The mapping lines of the file (its lines after the pin line that are
+// neither empty nor comments), counted without reading them as the daemon
+// does, which for a big file takes as long as the daemon's own reading.
+int tryout_mapping_lines(const std::string &path);
+
+// tryout_mapping_read on a thread of its own, so that a front end goes on
+// while a big file is read. The thread is never waited for: a front end that
+// ends before the reading is done leaves with std::_Exit.
+class tryout_mapping_reading
+{
+  public:
+    tryout_mapping_reading(const std::string &copy, const std::string &shown_name);
+    // The reading once it is done, waiting at most `wait`; null before.
+    const tryout_mapping *result(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
+
+  private:
+    std::shared_future<tryout_mapping> reading_;
+};
 
 // The file's bytes; empty when it cannot be read.
 std::string tryout_mapping_text(const std::string &path);

@@ -125,4 +125,52 @@ struct TraceEntry {
 
 enum class I2cDirection { any, read, write };
 
+// A command the program started (posix_spawn, posix_spawnp, system) or the
+// end of one that it collected (waitpid; system waits itself), in order.
+struct CommandRun {
+    bool started = false; // true: started; false: collected
+    long pid = 0;         // -1 for system, whose child's number is not seen
+    // Started: "sh -c LINE" as LINE, any other program as its words.
+    std::string command;
+    int status = 0;           // collected: the wait status
+    std::int64_t time_us = 0; // CLOCK_MONOTONIC when recorded
+    friend bool operator==(const CommandRun &, const CommandRun &) = default;
+};
+
+// The program's own calls, counted while counting is on: heap calls of its
+// code (malloc, calloc, realloc, reallocarray, posix_memalign,
+// aligned_alloc, memalign, valloc, pvalloc; operator new of libstdc++ comes
+// through malloc) and the platform calls its thread makes, as its code makes
+// them, before the layer answers them. The program's thread is the one that
+// loaded the layer.
+struct CallCounts {
+    std::uint64_t allocations = 0, allocated_bytes = 0, frees = 0;
+    // Left out of the counts above: allocations made inside a call the layer
+    // takes over (one of the C library's within an interposed fopen, the
+    // layer's own), and those of other threads (the control socket's).
+    std::uint64_t layer_allocations = 0, other_thread_allocations = 0;
+    // select counted when it returns, by its result.
+    std::uint64_t select_ready = 0, select_timeout = 0, select_failed = 0;
+    std::uint64_t lseek = 0, read = 0, write = 0, ioctl = 0, ioctl_failed = 0;
+
+    // The counts since an earlier snapshot.
+    CallCounts operator-(const CallCounts &base) const
+    {
+        return {allocations - base.allocations,
+                allocated_bytes - base.allocated_bytes,
+                frees - base.frees,
+                layer_allocations - base.layer_allocations,
+                other_thread_allocations - base.other_thread_allocations,
+                select_ready - base.select_ready,
+                select_timeout - base.select_timeout,
+                select_failed - base.select_failed,
+                lseek - base.lseek,
+                read - base.read,
+                write - base.write,
+                ioctl - base.ioctl,
+                ioctl_failed - base.ioctl_failed};
+    }
+    friend bool operator==(const CallCounts &, const CallCounts &) = default;
+};
+
 } // namespace vorlix_sim

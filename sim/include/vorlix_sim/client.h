@@ -10,8 +10,10 @@
 //  - Sim::connect(socket) or Process::sim(): a program started under the
 //    simulator (LD_PRELOAD of libvorlix_sim.so) serves its board on a control
 //    socket.
-// Both give the same API. Every call throws vorlix_sim::Error when the board
-// cannot be reached or refuses the request.
+// Both give the same API, the typed face of the board's language: each call
+// sends the command line of that language (docs/simulator.md) that a scenario
+// file, the plain run or the control socket would send. Every call throws
+// vorlix_sim::Error when the board cannot be reached or refuses the request.
 #pragma once
 
 #include <sys/types.h>
@@ -66,6 +68,11 @@ class Sim
     void release(std::initializer_list<int> pins);
     void set_buttons(std::uint16_t pressed_mask); // bit n: pin n held
     std::uint16_t buttons();
+    // Two or more pins pressed in one instant, held 1.2 s (past the daemon's
+    // one-second poll) and released in one instant; a tap does it with one
+    // pin. The call returns after the release.
+    void chord(std::initializer_list<int> pins);
+    void tap(int pin);
 
     // The power key as the AXP209 reports it (status 3 bit 1 / bit 0, when
     // enabled in IRQ enable 3).
@@ -134,6 +141,9 @@ class Sim
     // The trace records calls (on by default). Off, it records nothing: for
     // long runs of a program that makes many calls.
     void set_tracing(bool on);
+    // The program's own heap and platform calls are counted (off by
+    // default; "counting 1" in the settings counts from its start).
+    void set_counting(bool on);
     // Sandbox root: fopen/open of "/etc/vorlix_gpio_mapping.conf" opens
     // <root>/etc/vorlix_gpio_mapping.conf, and of the daemon's lock
     // "/run/vorlix_gpio_management.lock" <root>/run/... (without a root
@@ -152,21 +162,46 @@ class Sim
     void clear_trace();
     bool wait_trace(std::size_t n, milliseconds timeout = default_timeout);
 
+    // The commands the program started and the ends of those it collected,
+    // in order; the counts of its own calls (CallCounts).
+    std::vector<CommandRun> commands_run();
+    CallCounts call_counts();
+
     // Polls cond (every millisecond) until it holds; false on timeout.
     bool wait_until(const std::function<bool(Sim &)> &cond, milliseconds timeout = default_timeout);
 
-    // The raw control protocol: one command line, its answer.
+    // The board's language itself: one command line, its answer.
     std::string command(const std::string &line);
+    // The same without throwing on a refusal: ok false, and the text says
+    // what was wrong and which forms the command accepts.
+    struct Answer {
+        bool ok = false;
+        std::string text;
+    };
+    Answer ask(const std::string &line);
+    // A line sent now whose answer is taken later, so that a caller can go on
+    // while a chord is held: answer() gives the answers of the lines sent, in
+    // order, each once it has come (nullopt before). A connection used this
+    // way takes no other calls while answers are outstanding.
+    void send(const std::string &line);
+    std::optional<Answer> answer();
 
     // The record a program left at its exit (VORLIX_SIM_DUMP): trace(),
-    // events() and uinput_device() only.
+    // events(), uinput_device(), commands_run() and call_counts() only.
     static Sim from_dump(const std::string &folder);
 
   private:
     Sim() = default;
+    Answer from_record(const std::string &line);
+    void send_line(const std::string &line);
+    std::optional<Answer> take_answer(const std::string &line, bool wait);
+
     int fd_ = -1; // control socket; -1 in-process
     bool in_process_ = false;
-    std::string dump_; // folder of a record left at exit
+    std::string dump_;              // folder of a record left at exit
+    std::string received_;          // what has come of answers not taken yet
+    std::size_t pending_ = 0;       // lines sent whose answers are outstanding
+    std::vector<Answer> sent_;      // in-process: the answers of lines sent
 };
 
 struct LaunchOptions {
@@ -217,7 +252,8 @@ class Process
     const std::string &socket_path() const { return socket_; }
     Sim &sim(); // connects on first use (up to 10 s while the program runs)
     // The board as the program left it when it exited normally (after
-    // wait()): its trace, events and uinput device.
+    // wait()): its trace, events, uinput device, commands run and call
+    // counts.
     Sim final_board() const;
 
     bool kill(int sig); // false when it is no longer running

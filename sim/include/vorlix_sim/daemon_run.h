@@ -35,10 +35,6 @@ struct DaemonOptions {
     std::string daemon{};                 // the daemon binary
     std::vector<std::string> args{};      // its arguments
     std::optional<std::string> mapping{}; // $HOME/.vorlix_gpio_mapping.conf; none: no such file
-    // Libraries preloaded before the simulator's layer: they see the daemon's
-    // calls first and pass them on to the board (a probe that counts them, a
-    // watch of the commands it starts).
-    std::vector<std::string> preloads{};
     std::string root{}; // sandbox root; empty: a fresh one, removed with the Process
     std::string home{}; // HOME; empty: <root>/home
     std::string cwd{};  // working folder; empty: the root
@@ -76,10 +72,11 @@ DaemonWait wait_daemon_watching(Sim &sim, milliseconds timeout = daemon_start_ti
 bool is_key_change(const InputEvent &event);
 
 // What a running daemon did since the last look, each piece once: the key
-// events of its keyboard (presses, releases, repeats) and the bytes of its
-// standard output and error.
+// events of its keyboard (presses, releases, repeats), the commands it ran
+// and the bytes of its standard output and error.
 struct DaemonFollow {
     std::size_t events_taken = 0;
+    std::size_t commands_taken = 0;
     std::size_t stdout_taken = 0;
     std::size_t stderr_taken = 0;
 };
@@ -87,6 +84,8 @@ struct DaemonFollow {
 // at the daemon's exit) not taken yet.
 std::vector<InputEvent> take_key_events(DaemonFollow &follow,
                                         const std::vector<InputEvent> &events);
+// The same for the commands run (Sim::commands_run()).
+std::vector<CommandRun> take_commands(DaemonFollow &follow, const std::vector<CommandRun> &runs);
 std::string take_stdout(DaemonFollow &follow, const Process &daemon);
 std::string take_stderr(DaemonFollow &follow, const Process &daemon);
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// vorlix-plain-run as a user runs it: commands typed on stdin, the daemon's
+// The plain run of vorlix-handheld as a user runs it: lines typed on stdin
+// (on a pipe: no terminal, so the plain run without asking), the daemon's
 // key events, commands and output on stdout; every way of ending it (Ctrl-C,
 // SIGTERM, SIGHUP, quit, the end of the input, the terminal closing), each
 // checked in the process table and the temporary folder afterwards; bad
@@ -145,7 +146,7 @@ class PlainRun
         posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
         posix_spawn_file_actions_addclose(&actions, in[1]);
         posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<std::string> words = command_of(VORLIX_PLAIN_RUN);
+        std::vector<std::string> words = command_of(VORLIX_HANDHELD);
         words.insert(words.end(), args.begin(), args.end());
         std::vector<std::string> env = environment_with_tmpdir(tmpdir_.path);
         const int rc = posix_spawn(&pid_, words[0].c_str(), &actions, nullptr,
@@ -385,7 +386,9 @@ TEST(PlainRun, TheTerminalClosing)
     TempDir dir;
     TempDir tmpdir;
     const std::string mapping = write_mapping(dir, "0\n0,KEYBOARD,KEY_A\n");
-    std::vector<std::string> words = command_of(VORLIX_PLAIN_RUN);
+    // A terminal: the plain run is asked for.
+    std::vector<std::string> words = command_of(VORLIX_HANDHELD);
+    words.push_back("--plain");
     words.push_back(mapping);
     std::vector<std::string> env = environment_with_tmpdir(tmpdir.path);
     std::vector<char *> argv = c_strings(words);
@@ -507,18 +510,106 @@ TEST(PlainRun, RecordingReplaysThroughTheScenarioTest)
     // The actions in order, and the key events in order (which action each
     // follows depends on how fast the daemon answers), then the stop.
     expect_in_order(scenario, {"config\n# a try-out\n0,3,4,8\n", "end\nstart\n", "press 0\n",
-                               "release 0\n", "press 3 4\n", "release 3 4\n", "press 8\n",
-                               "release 8\n", "power short\n", "press 0\n", "sigint\n"});
+                               "release 0\n", "press 3 4\n", "release all\n", "tap 8\n",
+                               "power short\n", "press 0\n", "sigint\n"});
     expect_in_order(scenario, {"start\n", "KEY_A down", "KEY_A up", "KEY_C down", "KEY_C up",
                                "KEY_Q down KEY_Q up", "KEY_A down", "sigint\n", "exit 0\n",
                                "expect KEY_A up\n", "commands\necho start from $HOME\nend\n",
                                "stdout\nWARNING in find_and_call_mapping_function - Activating "
                                "already activated mapping three and four\nstart from {HOME}\n"});
 
+    // The command the recording's head names, run as it says: from the
+    // repository's top folder.
+    const std::string head = "\n#   VORLIX_SCENARIO=";
+    const std::size_t at = scenario.find(head);
+    ASSERT_NE(at, std::string::npos) << scenario;
+    std::istringstream command(scenario.substr(at + 4, scenario.find('\n', at + 1) - at - 4));
+    std::string assignment, test;
+    command >> assignment >> test;
+    EXPECT_EQ(assignment, "VORLIX_SCENARIO=" + record);
     const Finished replay =
-        run_to_end(command_of(VORLIX_SCENARIO_TEST), "VORLIX_SCENARIO='" + record + "'");
+        run_to_end(command_of(test), "cd '" VORLIX_SOURCE_DIR "' && " + assignment);
     EXPECT_EQ(replay.status, 0) << replay.output << "\n--- the recording:\n" << scenario;
     EXPECT_NE(replay.output.find("[  PASSED  ] 1 test."), std::string::npos) << replay.output;
+}
+
+// A mapping file that cannot be read is refused, before anything starts,
+// with the reason the checker gives.
+TEST(PlainRun, AMappingFileThatCannotBeReadIsRefusedWithTheReason)
+{
+    TempDir dir;
+    const std::string unreadable = write_mapping(dir, "0\n0,KEYBOARD,KEY_A\n");
+    fs::permissions(unreadable, fs::perms::none);
+    // Root reads any file: it is asked without its right to override
+    // permissions.
+    const std::string as_user =
+        getuid() == 0 ? "setpriv --bounding-set=-dac_override,-dac_read_search " : "";
+    const struct {
+        std::string file, reason;
+    } cases[] = {
+        {dir.path.string(), "Is a directory"},
+        {(dir.path / "missing.conf").string(), "No such file or directory"},
+        {unreadable, "Permission denied"},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> words = command_of(VORLIX_HANDHELD);
+        words.push_back(c.file);
+        const Finished run = run_to_end(words, as_user);
+        EXPECT_EQ(run.status, 2) << run.output;
+        EXPECT_NE(run.output.find("vorlix-handheld: " + c.file + ": " + c.reason + "\n"),
+                  std::string::npos)
+            << run.output;
+    }
+}
+
+// A file that holds nothing the daemon could drop says so in those words,
+// without the count of dropped lines or the checker's command for them.
+TEST(PlainRun, AnEmptyFileOrOneWithoutAPinLineIsSaidSo)
+{
+    const struct {
+        const char *text, *said;
+    } cases[] = {
+        {"", "-- The mapping file is empty: the daemon maps no button.\n"},
+        {"# a comment\n\n# another\n", "-- The mapping file has no pin line, only empty lines "
+                                         "and comments: the daemon maps no button.\n"},
+        {"0,1\n# no mapping\n", "-- The mapping file has a pin line and no mapping line: the "
+                                 "daemon maps no button.\n"},
+    };
+    for (const auto &c : cases) {
+        TempDir dir;
+        PlainRun run({write_mapping(dir, c.text)});
+        ASSERT_TRUE(run.wait_for("-- the daemon watches its buttons\n")) << run.output();
+        run.close_input();
+        EXPECT_EQ(run.wait_exit(), 0) << run.output();
+        EXPECT_NE(run.output().find(c.said), std::string::npos) << run.output();
+        EXPECT_EQ(run.output().find("drops"), std::string::npos) << run.output();
+        EXPECT_EQ(run.output().find("vorlix-conf-check"), std::string::npos) << run.output();
+    }
+}
+
+// A start-up that takes long (the daemon reads a big mapping file) is told,
+// with the count of mappings, and "quit" then stops the daemon without
+// waiting for it to watch its buttons; nothing of the run is left.
+TEST(PlainRun, ASlowStartUpIsToldAndQuitStopsIt)
+{
+    TempDir dir;
+    std::string text = "0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15\n";
+    constexpr int mappings = 60000; // seconds of reading for the daemon
+    for (int i = 0; i < mappings; ++i)
+        text += std::to_string(i % 16) + "+" + std::to_string((i + 1) % 16) + ",KEYBOARD,KEY_A\n";
+    PlainRun run({write_mapping(dir, text)});
+    ASSERT_TRUE(run.wait_for("-- the daemon is reading its mapping file (60000 mappings)\n",
+                             milliseconds(20000)))
+        << run.output();
+    run.type("quit");
+    EXPECT_TRUE(run.wait_for("-- quit: stopping the daemon\n-- SIGINT sent\n")) << run.output();
+    // It stops once it has read the file, or is killed at the front end's
+    // deadline.
+    run.wait_exit();
+    EXPECT_NE(run.output().find("-- daemon ended, "), std::string::npos) << run.output();
+    EXPECT_EQ(run.output().find("the daemon watches its buttons"), std::string::npos)
+        << run.output();
+    expect_nothing_left(run.daemon_pid(), run.tmpdir());
 }
 
 } // namespace

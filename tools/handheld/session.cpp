@@ -1,0 +1,510 @@
+// SPDX-License-Identifier: MIT
+#include "session.h"
+
+#include "command_status.h"
+#include "tryout_mapping.h"
+
+#include <signal.h>
+#include <stdlib.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+#include <thread>
+
+#ifndef VORLIX_HANDHELD_SCENARIO_TEST
+#define VORLIX_HANDHELD_SCENARIO_TEST "scenario_test"
+#endif
+
+namespace fs = std::filesystem;
+
+namespace
+{
+
+// Commands still running after the daemon's end get this long after SIGTERM
+// before SIGKILL.
+constexpr std::chrono::milliseconds leftover_grace{1000};
+
+// The daemon reads its mapping file after the second it sleeps once its
+// keyboard is made, and then sets up its GPIO lines: a reading still going on
+// a second later is told.
+constexpr std::chrono::microseconds reading_noticed_after{2000000};
+constexpr const char *gpio_export_path = "/sys/class/gpio/export";
+
+// PCAL6416A registers: the interrupt mask of port 0 and port 1.
+constexpr int expander_interrupt_mask_0 = 0x4A;
+constexpr int expander_interrupt_mask_1 = 0x4B;
+
+// The text of /proc/PID/stat, empty when the process has gone. A process may
+// end between the listing and the read, and reading its file then fails
+// (ESRCH): the stream insertion takes that as an empty text, where reading
+// through stream iterators would throw.
+std::string proc_stat(const fs::path &process)
+{
+    std::ifstream in(process / "stat");
+    std::ostringstream text;
+    if (in)
+        text << in.rdbuf();
+    return text.str();
+}
+
+// Whether a process of the group still runs. Members that have ended but
+// wait for their reaper (init, for a command orphaned by the daemon's end)
+// do not count, though kill() would still reach them. Processes come and go
+// meanwhile: nothing here throws.
+bool group_alive(pid_t group)
+{
+    std::error_code error;
+    for (fs::directory_iterator it("/proc", error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        const std::string stat = proc_stat(it->path());
+        // "pid (name) state ppid pgrp ...": the name may hold blanks and ')'.
+        const std::size_t name_end = stat.rfind(')');
+        if (name_end == std::string::npos)
+            continue;
+        char state = 0;
+        long parent = 0;
+        long pgrp = 0;
+        std::istringstream fields(stat.substr(name_end + 1));
+        if (fields >> state >> parent >> pgrp && pgrp == group && state != 'Z')
+            return true;
+    }
+    return false;
+}
+
+std::string exit_text(const vorlix_sim::ExitStatus &status)
+{
+    if (status.exited)
+        return "exit status " + std::to_string(status.code);
+    return "killed by signal " + std::to_string(status.signal) + " (" + strsignal(status.signal) +
+           ")";
+}
+
+} // namespace
+
+session::~session()
+{
+    close();
+}
+
+double session::seconds_at(clock_type::time_point when) const
+{
+    return std::chrono::duration<double>(when - started_at_).count();
+}
+
+double session::seconds() const
+{
+    return seconds_at(clock_type::now());
+}
+
+void session::add_news(daemon_news item)
+{
+    news_.push_back(std::move(item));
+}
+
+void session::note(std::string text)
+{
+    add_news({daemon_news_kind::note, seconds(), 0, 0, false, std::move(text)});
+}
+
+// A board that no longer answers is noted once; the daemon's end then tells
+// the rest.
+template <typename F> void session::with_board(F call)
+{
+    if (!daemon_ || ended_ || board_failed_)
+        return;
+    try {
+        call(daemon_->sim());
+    } catch (const vorlix_sim::Error &error) {
+        board_failed_ = true;
+        // A daemon that has just ended takes its board with it: no news.
+        if (daemon_->running())
+            note(std::string("simulator: ") + error.what());
+    }
+}
+
+void session::poll_output()
+{
+    auto add_output = [this](std::string bytes, bool error_stream) {
+        if (!bytes.empty())
+            add_news({daemon_news_kind::output, seconds(), 0, 0, error_stream, std::move(bytes)});
+    };
+    add_output(vorlix_sim::take_stdout(follow_, *daemon_), false);
+    add_output(vorlix_sim::take_stderr(follow_, *daemon_), true);
+}
+
+void session::take_events(const std::vector<vorlix_sim::InputEvent> &events)
+{
+    for (const vorlix_sim::InputEvent &event : vorlix_sim::take_key_events(follow_, events)) {
+        const auto when = clock_type::time_point(std::chrono::microseconds(event.time_us));
+        add_news({daemon_news_kind::key, seconds_at(when), event.code, event.value, false, ""});
+    }
+}
+
+void session::take_commands(const std::vector<vorlix_sim::CommandRun> &runs)
+{
+    for (const vorlix_sim::CommandRun &run : vorlix_sim::take_commands(follow_, runs)) {
+        const auto when = clock_type::time_point(std::chrono::microseconds(run.time_us));
+        add_news({run.started ? daemon_news_kind::command_started
+                              : daemon_news_kind::command_ended,
+                  seconds_at(when), 0, 0, false,
+                  run.started ? run.command : command_status_text(run.status)});
+    }
+}
+
+// The next line handed over goes to the board once the one before has been
+// answered.
+void session::send_next()
+{
+    if (in_hand_ || waiting_.empty() || !actions_)
+        return;
+    try {
+        actions_->send(waiting_.front().line);
+        in_hand_ = std::move(waiting_.front());
+        waiting_.pop_front();
+    } catch (const vorlix_sim::Error &) {
+        // The board has gone with the daemon: the lines are dropped.
+        waiting_.clear();
+        actions_.reset();
+    }
+}
+
+void session::poll_answers()
+{
+    while (in_hand_ && actions_) {
+        std::optional<vorlix_sim::Sim::Answer> answer;
+        try {
+            answer = actions_->answer();
+        } catch (const vorlix_sim::Error &) {
+            in_hand_.reset();
+            waiting_.clear();
+            actions_.reset();
+            return;
+        }
+        if (!answer)
+            return;
+        if (answer->ok) {
+            if (recording_)
+                recording_->action(in_hand_->seconds, in_hand_->line);
+            // A read of the buttons after this tells that the daemon has seen
+            // what the line did. One that falls between the line and here is
+            // missed, and the next one (the poll, at the latest) counts
+            // instead; one before the line cannot count.
+            buttons_seen_ = false;
+            if (watching_)
+                with_board([](vorlix_sim::Sim &sim) { sim.clear_trace(); });
+        }
+        if (!answer->ok || !answer->text.empty()) {
+            daemon_news item{daemon_news_kind::answer, seconds(), 0, 0, false, answer->text};
+            item.refused = !answer->ok;
+            add_news(std::move(item));
+        }
+        in_hand_.reset();
+        send_next();
+    }
+}
+
+// What the daemon did between the last poll and its end (the releases of keys
+// still held when its device went, its last lines), from the record its
+// board left.
+void session::collect_last_words()
+{
+    try {
+        vorlix_sim::Sim left = daemon_->final_board();
+        take_events(left.events());
+        take_commands(left.commands_run());
+    } catch (const vorlix_sim::Error &) {
+        // The board left no record (killed): what was already shown stands.
+    }
+    poll_output();
+}
+
+// The daemon's commands share its process group; one that was started in the
+// background (`cmd &`) outlives the daemon's orderly stop and is stopped here.
+void session::stop_leftover_commands()
+{
+    const pid_t group = static_cast<pid_t>(daemon_->pid());
+    if (!group_alive(group))
+        return;
+    ::kill(-group, SIGTERM);
+    const auto deadline = clock_type::now() + leftover_grace;
+    while (group_alive(group) && clock_type::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (group_alive(group)) {
+        ::kill(-group, SIGKILL);
+        note("commands still running after the daemon's end: killed (SIGKILL)");
+    } else {
+        note("commands still running after the daemon's end: stopped (SIGTERM)");
+    }
+}
+
+void session::kill_daemon_and_commands()
+{
+    if (daemon_->running())
+        ::kill(-static_cast<pid_t>(daemon_->pid()), SIGKILL);
+    daemon_->kill(SIGKILL);
+}
+
+void session::remove_home()
+{
+    std::error_code ignored;
+    if (!home_.empty())
+        fs::remove_all(home_, ignored);
+    home_.clear();
+}
+
+bool session::make_home(const std::string &mapping_file, std::string *error)
+{
+    std::string name = (fs::temp_directory_path() / "vorlix-handheld.XXXXXX").string();
+    // The daemon skips a HOME whose "$HOME/.vorlix_gpio_mapping.conf" does not
+    // fit its 79-character name buffer, and would run without the copy.
+    constexpr std::size_t longest_home = 79 - std::string_view("/.vorlix_gpio_mapping.conf").size();
+    if (name.size() > longest_home) {
+        *error = "the temporary HOME " + name + " would be longer than the " +
+                 std::to_string(longest_home) +
+                 " characters the daemon takes: set TMPDIR to a shorter folder";
+        return false;
+    }
+    if (mkdtemp(name.data()) == nullptr) {
+        *error = std::string("temporary HOME: ") + std::strerror(errno);
+        return false;
+    }
+    home_ = name;
+    std::error_code copy_error;
+    fs::copy_file(mapping_file, home_ / vorlix_sim::home_mapping_name, copy_error);
+    if (copy_error) {
+        *error = mapping_file + ": " + copy_error.message();
+        remove_home();
+        return false;
+    }
+    return true;
+}
+
+bool session::start(const session_options &options, std::string *error)
+{
+    if (!make_home(options.mapping_file, error))
+        return false;
+    vorlix_sim::DaemonOptions daemon;
+    daemon.daemon = options.daemon;
+    daemon.home = home_.string();
+    daemon.cwd = home_.string();
+    daemon.autorepeat = options.key_repeat;
+    started_at_ = clock_type::now();
+    try {
+        daemon_ = vorlix_sim::start_daemon(daemon);
+    } catch (const vorlix_sim::Error &e) {
+        *error = e.what();
+        remove_home();
+        return false;
+    }
+    if (!options.recorded_by.empty())
+        recording_.emplace(tryout_mapping_text(mapping_copy()), options.recorded_by,
+                           VORLIX_HANDHELD_SCENARIO_TEST);
+    return true;
+}
+
+std::string session::mapping_copy() const
+{
+    return (home_ / vorlix_sim::home_mapping_name).string();
+}
+
+std::string session::home() const
+{
+    return home_.string();
+}
+
+std::string session::root() const
+{
+    return daemon_ ? daemon_->root() : "";
+}
+
+long session::pid() const
+{
+    return daemon_ ? daemon_->pid() : -1;
+}
+
+void session::act(std::string line)
+{
+    if (!daemon_ || ended_)
+        return;
+    if (!actions_) {
+        try {
+            actions_.emplace(vorlix_sim::Sim::connect(daemon_->socket_path()));
+        } catch (const vorlix_sim::Error &error) {
+            note(std::string("simulator: ") + error.what());
+            return;
+        }
+    }
+    waiting_.push_back({std::move(line), seconds()});
+    send_next();
+}
+
+bool session::acting() const
+{
+    return in_hand_.has_value() || !waiting_.empty();
+}
+
+vorlix_sim::Sim::Answer session::ask(const std::string &line)
+{
+    vorlix_sim::Sim::Answer answer{false, "the board does not answer"};
+    with_board([&](vorlix_sim::Sim &sim) { answer = sim.ask(line); });
+    return answer;
+}
+
+std::uint16_t session::held()
+{
+    std::uint16_t mask = 0;
+    with_board([&mask](vorlix_sim::Sim &sim) { mask = sim.buttons(); });
+    return mask;
+}
+
+void session::poll()
+{
+    if (!daemon_)
+        return;
+    poll_answers();
+    with_board([this](vorlix_sim::Sim &sim) {
+        take_events(sim.events());
+        take_commands(sim.commands_run());
+    });
+    poll_output();
+}
+
+std::vector<daemon_news> session::take_news()
+{
+    std::vector<daemon_news> taken;
+    taken.swap(news_);
+    if (recording_) {
+        for (const daemon_news &item : taken)
+            recording_->news(item);
+    }
+    return taken;
+}
+
+bool session::watching()
+{
+    with_board([this](vorlix_sim::Sim &sim) {
+        if (watching_ || !vorlix_sim::daemon_watching(sim.trace()))
+            return;
+        watching_ = true;
+        buttons_seen_ = true;
+        masked_pins_ =
+            static_cast<std::uint16_t>(sim.expander_register(expander_interrupt_mask_0) |
+                                       sim.expander_register(expander_interrupt_mask_1) << 8);
+        // Only this was wanted of the trace so far; it would grow all run.
+        sim.clear_trace();
+        if (recording_)
+            recording_->ready(seconds());
+    });
+    return watching_;
+}
+
+bool session::reading_mapping()
+{
+    bool reading = false;
+    if (watching_)
+        return false;
+    with_board([&reading](vorlix_sim::Sim &sim) {
+        std::optional<std::int64_t> keyboard_made;
+        for (const vorlix_sim::TraceEntry &e : sim.trace()) {
+            if (e.kind == "uinput" && e.op == "UI_DEV_CREATE" && e.result == 0)
+                keyboard_made = e.time_us;
+            else if (keyboard_made && e.kind == "open" && e.path == gpio_export_path)
+                return;
+        }
+        const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
+                             clock_type::now().time_since_epoch())
+                             .count();
+        reading = keyboard_made && now - *keyboard_made > reading_noticed_after.count();
+    });
+    return reading;
+}
+
+std::uint16_t session::masked_pins() const
+{
+    return masked_pins_;
+}
+
+bool session::saw_buttons()
+{
+    with_board([this](vorlix_sim::Sim &sim) {
+        if (watching_ && !buttons_seen_ && vorlix_sim::daemon_button_reads(sim.trace()) > 0) {
+            buttons_seen_ = true;
+            sim.clear_trace();
+        }
+    });
+    return watching_ && buttons_seen_;
+}
+
+void session::interrupt()
+{
+    if (!daemon_ || ended_ || interrupted_at_)
+        return;
+    daemon_->kill(SIGINT);
+    interrupted_at_ = seconds();
+    if (recording_)
+        recording_->stop(*interrupted_at_);
+    note("SIGINT sent");
+}
+
+bool session::interrupted() const
+{
+    return interrupted_at_.has_value();
+}
+
+bool session::exited(std::string *how)
+{
+    if (!daemon_)
+        return false;
+    if (!ended_) {
+        // The last events and lines come before the end is told.
+        poll();
+        ended_ = daemon_->wait(std::chrono::milliseconds(0));
+        if (!ended_ && interrupted_at_ && seconds() > *interrupted_at_ + session_stop_deadline) {
+            kill_daemon_and_commands();
+            note("no stop within " + std::to_string(int(session_stop_deadline)) +
+                 " s of SIGINT: killed (SIGKILL), with its commands");
+            ended_ = daemon_->wait(std::chrono::milliseconds(2000));
+        }
+        if (ended_) {
+            collect_last_words();
+            stop_leftover_commands();
+            // What was handed over and not carried out goes with the board.
+            waiting_.clear();
+            in_hand_.reset();
+            actions_.reset();
+        }
+    }
+    if (ended_)
+        *how = exit_text(*ended_);
+    return ended_.has_value();
+}
+
+int session::exit_code() const
+{
+    return ended_ && ended_->exited ? ended_->code : -1;
+}
+
+bool session::write_recording(const std::string &path, const std::string &how) const
+{
+    return recording_ && recording_->write(path, exit_code(), how, home(), root());
+}
+
+void session::close()
+{
+    actions_.reset();
+    if (daemon_) {
+        if (!ended_) {
+            kill_daemon_and_commands();
+            ended_ = daemon_->wait(std::chrono::milliseconds(2000));
+        }
+        stop_leftover_commands();
+        // The simulated board's sandbox and run folders go with it.
+        daemon_.reset();
+    }
+    remove_home();
+}
