@@ -77,9 +77,10 @@ quiet() {
 cd "$repo"
 scripts/install-deps.sh base
 # The front end names vorlix-conf-check for the lines a mapping file loses
-# and the scenario test for replaying a recorded try-out: both are built
-# with it.
+# (built with it) and the scenario test for replaying a recorded try-out,
+# which is built here beside it.
 echo "run.sh: building the daemon, the simulated handheld and the checker in build/normal ..."
 quiet cmake -S . -B build/normal -DBUILD_TESTING=ON
-quiet cmake --build build/normal -j "$(nproc)" --target vorlix-handheld
+quiet cmake --build build/normal -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
+    --target vorlix-handheld scenario_test
 exec build/normal/tools/handheld/vorlix-handheld "${args[@]}" "$mapping"

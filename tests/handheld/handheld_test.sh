@@ -15,7 +15,7 @@ cols=120
 rows=40
 
 session=handheld
-# shellcheck source=tools/handheld/tmux_test_lib.sh
+# shellcheck source=tests/handheld/tmux_test_lib.sh
 . "$(dirname "${BASH_SOURCE[0]}")/tmux_test_lib.sh"
 bound_time 100
 

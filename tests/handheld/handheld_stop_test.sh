@@ -17,7 +17,7 @@ shift
 run=$(printf "'%s' " "$@" "$handheld") # the command that starts the front end
 
 session=stop
-# shellcheck source=tools/handheld/tmux_test_lib.sh
+# shellcheck source=tests/handheld/tmux_test_lib.sh
 . "$(dirname "${BASH_SOURCE[0]}")/tmux_test_lib.sh"
 bound_time 200
 
