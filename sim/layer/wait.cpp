@@ -25,8 +25,8 @@ int fail(int err)
     return -1;
 }
 
-// A wait that watched simulated descriptors, recorded once it has returned:
-// the call, the timeout it was given and its outcome. errno is kept.
+// A wait of the program, recorded once it has returned: the call, the
+// timeout it was given and its outcome. errno is kept.
 int traced_wait(const char *call, const timespec *timeout, int result)
 {
     const int err = errno;
@@ -214,8 +214,16 @@ bool any_sim_in_pollfds(const pollfd *fds, nfds_t nfds)
 int layer_select(int nfds, fd_set *rs, fd_set *ws, fd_set *es, timeval *tv)
 {
     real::resolve();
-    if (!any_sim_in_sets(nfds, rs, ws, es))
-        return real::select(nfds, rs, ws, es, tv);
+    if (!any_sim_in_sets(nfds, rs, ws, es)) {
+        // Recorded all the same: a program whose lines are all gone (or were
+        // never there) still waits, and its waits tell how it fares.
+        if (!layer_active())
+            return real::select(nfds, rs, ws, es, tv);
+        timespec ts{};
+        if (tv)
+            ts = {tv->tv_sec, tv->tv_usec * 1000};
+        return traced_wait("select", tv ? &ts : nullptr, real::select(nfds, rs, ws, es, tv));
+    }
     if (tv && (tv->tv_sec < 0 || tv->tv_usec < 0 || tv->tv_usec >= 1000000)) {
         errno = EINVAL;
         return -1;
@@ -297,8 +305,14 @@ timespec narrow(const timespec64 &t)
 int layer_select64(int nfds, fd_set *rs, fd_set *ws, fd_set *es, timeval64 *tv)
 {
     real::resolve();
-    if (!any_sim_in_sets(nfds, rs, ws, es))
-        return real::select64(nfds, rs, ws, es, tv);
+    if (!any_sim_in_sets(nfds, rs, ws, es)) {
+        if (!layer_active())
+            return real::select64(nfds, rs, ws, es, tv);
+        timespec ts{};
+        if (tv)
+            ts = {static_cast<time_t>(tv->tv_sec), static_cast<long>(tv->tv_usec) * 1000};
+        return traced_wait("select", tv ? &ts : nullptr, real::select64(nfds, rs, ws, es, tv));
+    }
     timeval t{};
     if (tv)
         t = {static_cast<time_t>(tv->tv_sec), static_cast<suseconds_t>(tv->tv_usec)};
