@@ -114,8 +114,7 @@ Sim Sim::from_dump(const std::string &folder)
 
 Sim::Sim(Sim &&other) noexcept
     : fd_(other.fd_), in_process_(other.in_process_), dump_(std::move(other.dump_)),
-      received_(std::move(other.received_)), pending_(other.pending_),
-      sent_(std::move(other.sent_))
+      received_(std::move(other.received_)), pending_(other.pending_), sent_(std::move(other.sent_))
 {
     other.fd_ = -1;
     other.in_process_ = false;
@@ -201,14 +200,13 @@ std::optional<Sim::Answer> Sim::answer()
 
 Sim::Answer Sim::from_record(const std::string &line)
 {
-    if (line != "trace" && line != "events" && line != "uinput-device" &&
-        line != "commands-run" && line != "calls")
+    if (line != "trace" && line != "events" && line != "uinput-device" && line != "commands-run" &&
+        line != "calls")
         return {false, "the program has ended; only its trace, events, device, commands run and "
                        "call counts are left"};
     std::ifstream in(dump_ + "/" + line, std::ios::binary);
     if (!in)
-        throw Error("no record of the board in " + dump_ +
-                    " (the program did not exit normally)");
+        throw Error("no record of the board in " + dump_ + " (the program did not exit normally)");
     std::ostringstream text;
     text << in.rdbuf();
     return {true, text.str()};

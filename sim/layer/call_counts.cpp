@@ -17,8 +17,8 @@ namespace
 struct Counters {
     using Counter = std::atomic<std::uint64_t>;
     Counter allocations{0}, allocated_bytes{0}, frees{0}, layer_allocations{0},
-        other_thread_allocations{0}, select_ready{0}, select_timeout{0}, select_failed{0},
-        lseek{0}, read{0}, write{0}, ioctl{0}, ioctl_failed{0};
+        other_thread_allocations{0}, select_ready{0}, select_timeout{0}, select_failed{0}, lseek{0},
+        read{0}, write{0}, ioctl{0}, ioctl_failed{0};
 };
 constinit Counters counters;
 constinit std::atomic<bool> counting{false};
@@ -51,12 +51,18 @@ void counting_set(bool on)
 CallCounts counting_snapshot()
 {
     const Counters &c = counters;
-    return {c.allocations.load(),    c.allocated_bytes.load(),
-            c.frees.load(),          c.layer_allocations.load(),
-            c.other_thread_allocations.load(), c.select_ready.load(),
-            c.select_timeout.load(), c.select_failed.load(),
-            c.lseek.load(),          c.read.load(),
-            c.write.load(),          c.ioctl.load(),
+    return {c.allocations.load(),
+            c.allocated_bytes.load(),
+            c.frees.load(),
+            c.layer_allocations.load(),
+            c.other_thread_allocations.load(),
+            c.select_ready.load(),
+            c.select_timeout.load(),
+            c.select_failed.load(),
+            c.lseek.load(),
+            c.read.load(),
+            c.write.load(),
+            c.ioctl.load(),
             c.ioctl_failed.load()};
 }
 
@@ -64,10 +70,9 @@ void counting_reset()
 {
     for (Counters::Counter *c :
          {&counters.allocations, &counters.allocated_bytes, &counters.frees,
-          &counters.layer_allocations, &counters.other_thread_allocations,
-          &counters.select_ready, &counters.select_timeout, &counters.select_failed,
-          &counters.lseek, &counters.read, &counters.write, &counters.ioctl,
-          &counters.ioctl_failed})
+          &counters.layer_allocations, &counters.other_thread_allocations, &counters.select_ready,
+          &counters.select_timeout, &counters.select_failed, &counters.lseek, &counters.read,
+          &counters.write, &counters.ioctl, &counters.ioctl_failed})
         c->store(0);
 }
 
@@ -121,8 +126,9 @@ PassedOn::~PassedOn()
 void LayerCall::count_select(int result) const
 {
     if (program_call_)
-        add(result > 0 ? counters.select_ready
-                       : result == 0 ? counters.select_timeout : counters.select_failed);
+        add(result > 0    ? counters.select_ready
+            : result == 0 ? counters.select_timeout
+                          : counters.select_failed);
 }
 
 void LayerCall::count_ioctl_result(int result) const

@@ -192,7 +192,8 @@ bool expander_at(Args &a)
 {
     long addr = a.number();
     if (addr != vorlix_sim::expander_address && addr != vorlix_sim::axp209_address)
-        throw BadWords(a.name + ": no chip at " + std::to_string(addr) + " (0x20 and 0x34 have one)");
+        throw BadWords(a.name + ": no chip at " + std::to_string(addr) +
+                       " (0x20 and 0x34 have one)");
     return addr == vorlix_sim::expander_address;
 }
 
@@ -541,10 +542,9 @@ constexpr Command table[] = {
      "press two or more in one instant, hold them 1.2 s (past the 1 s poll), release them in "
      "one instant",
      "chord P+P[+P...], two or more pins: chord 3+4", "buttons", chord},
-    {"tap", "P", "press one, hold it 1.2 s, release it", "tap P, one pin: tap 8", "buttons",
-     tap},
-    {"power", "short|long", "a short or long press of the power key",
-     "power short or power long", "buttons", power},
+    {"tap", "P", "press one, hold it 1.2 s, release it", "tap P, one pin: tap 8", "buttons", tap},
+    {"power", "short|long", "a short or long press of the power key", "power short or power long",
+     "buttons", power},
     {"held", "", "the buttons held, as a mask (bit n: pin n)", "", "buttons", held},
     // Chips and lines.
     {"register", "ADDR REG [VALUE]",
@@ -552,35 +552,33 @@ constexpr Command table[] = {
      register_value},
     {"irq", "ADDR", "1 while the chip's interrupt output is asserted", "", "chips", irq},
     {"gpio", "N", "a GPIO line: exported, value, edge, direction", "", "chips", gpio},
-    {"analog", "N [TEXT]", "analog input N shows TEXT; without it, it does not exist", "",
-     "chips", analog},
+    {"analog", "N [TEXT]", "analog input N shows TEXT; without it, it does not exist", "", "chips",
+     analog},
     // Faults.
     {"fail i2c", "ADDR COUNT [ERRNO] [any|read|write] [AFTER]",
      "after AFTER transfers to ADDR, the next COUNT fail with ERRNO (EIO; COUNT < 0: until "
      "cleared)",
      "fail i2c ADDR COUNT [ERRNO] [any|read|write] [AFTER]: fail i2c 0x20 3 read", "faults",
      fail_i2c},
-    {"busy i2c", "ADDR [0|1]", "I2C_SLAVE on ADDR fails with EBUSY (a kernel driver holds it)",
-     "", "faults", busy_i2c},
+    {"busy i2c", "ADDR [0|1]", "I2C_SLAVE on ADDR fails with EBUSY (a kernel driver holds it)", "",
+     "faults", busy_i2c},
     {"remove", "PATH", "the file does not exist", "", "faults", remove},
     {"remove gpio", "N", "the board has no GPIO line N", "", "faults", remove_gpio},
-    {"unexport gpio", "N",
-     "another program unexports GPIO line N: its open files fail with ENODEV", "", "faults",
-     unexport_gpio},
+    {"unexport gpio", "N", "another program unexports GPIO line N: its open files fail with ENODEV",
+     "", "faults", unexport_gpio},
     {"fail uinput-request", "N [ERRNO]", "the Nth uinput request from now fails", "", "faults",
      fail_uinput_request},
     {"fail uinput-code", "REQUEST [ERRNO] [COUNT]",
-     "uinput requests with this number fail (COUNT < 0: always)", "", "faults",
-     fail_uinput_code},
+     "uinput requests with this number fail (COUNT < 0: always)", "", "faults", fail_uinput_code},
     {"fail uinput-writes", "COUNT [ERRNO|short] [AFTER] [BYTES]",
      "after AFTER writes to /dev/uinput, the next COUNT fail (COUNT < 0: all); short: each "
      "delivers nothing and returns BYTES (half of those offered)",
      "", "faults", fail_uinput_writes},
     {"fail reads", "PATH COUNT [ERRNO] [AFTER]",
-     "after AFTER reads of the file, the next COUNT fail (COUNT < 0: until cleared)", "",
-     "faults", fail_reads},
-    {"replace read", "PATH TEXT", "the next read of the file delivers TEXT instead of its own",
-     "", "faults", replace_read},
+     "after AFTER reads of the file, the next COUNT fail (COUNT < 0: until cleared)", "", "faults",
+     fail_reads},
+    {"replace read", "PATH TEXT", "the next read of the file delivers TEXT instead of its own", "",
+     "faults", replace_read},
     {"clear faults", "", "no faults", "", "faults", clear_faults},
     // Settings.
     {"time-warp", "[0|1]", "sleeps return at once", "", "settings", time_warp},
@@ -588,10 +586,10 @@ constexpr Command table[] = {
     {"tracing", "[0|1]", "the trace records calls", "", "settings", tracing},
     {"counting", "[0|1]", "the program's own heap and platform calls are counted (calls)", "",
      "settings", counting},
-    {"root", "[PATH]", "the sandbox root of the mapping file and the daemon's lock", "",
-     "settings", root},
-    {"line-buffered-stdout", "", "the program's standard output is line-buffered", "",
-     "settings", line_buffered_stdout},
+    {"root", "[PATH]", "the sandbox root of the mapping file and the daemon's lock", "", "settings",
+     root},
+    {"line-buffered-stdout", "", "the program's standard output is line-buffered", "", "settings",
+     line_buffered_stdout},
     // Records.
     {"uinput-device", "", "the uinput device of the most recent open", "", "records",
      uinput_device},
@@ -601,10 +599,10 @@ constexpr Command table[] = {
      wait_events},
     {"trace", "", "every platform call on a simulated file", "", "records", trace},
     {"clear trace", "", "forget it", "", "records", clear_trace},
-    {"wait trace", "N [MS]", "1 once the trace holds N entries, 0 after MS (2000)", "",
-     "records", wait_trace},
-    {"commands-run", "", "the commands the program started, and the ends of those it collected",
-     "", "records", commands_run},
+    {"wait trace", "N [MS]", "1 once the trace holds N entries, 0 after MS (2000)", "", "records",
+     wait_trace},
+    {"commands-run", "", "the commands the program started, and the ends of those it collected", "",
+     "records", commands_run},
     {"calls", "", "the counts of the program's own calls, while counting is on", "", "records",
      calls},
     // The control language itself.

@@ -391,11 +391,10 @@ ssize_t layer_read(int fd, void *buf, size_t count)
             const KindOps &kind = ops(f);
             long r = f.accmode == O_WRONLY ? -EBADF : read_file(f, buf, count);
             if (kind.traces_bytes)
-                trace_bytes("read", f,
-                            r > 0 ? std::string_view(static_cast<char *>(buf),
-                                                     static_cast<size_t>(r))
-                                  : "",
-                            r < 0 ? -1 : r, r < 0 ? static_cast<int>(-r) : 0);
+                trace_bytes(
+                    "read", f,
+                    r > 0 ? std::string_view(static_cast<char *>(buf), static_cast<size_t>(r)) : "",
+                    r < 0 ? -1 : r, r < 0 ? static_cast<int>(-r) : 0);
             settle(kind);
             return returned(r);
         },
@@ -431,8 +430,7 @@ ssize_t layer_write(int fd, const void *buf, size_t count)
 off_t layer_lseek(int fd, off_t offset, int whence)
 {
     return on_file(
-        fd,
-        [offset, whence](OpenFile &f) { return static_cast<off_t>(seek(f, offset, whence)); },
+        fd, [offset, whence](OpenFile &f) { return static_cast<off_t>(seek(f, offset, whence)); },
         [fd, offset, whence] { return real::lseek(fd, offset, whence); });
 }
 

@@ -192,8 +192,8 @@ VORLIX_SIM_ENTRY int pselect(int nfds, fd_set *rs, fd_set *ws, fd_set *es,
 }
 
 #if !defined(__LP64__)
-VORLIX_SIM_ENTRY int __pselect64(int nfds, fd_set *rs, fd_set *ws, fd_set *es,
-                                 const timespec64 *ts, const sigset_t *sigmask)
+VORLIX_SIM_ENTRY int __pselect64(int nfds, fd_set *rs, fd_set *ws, fd_set *es, const timespec64 *ts,
+                                 const sigset_t *sigmask)
 {
     const LayerCall call;
     return layer_pselect64(nfds, rs, ws, es, ts, sigmask);

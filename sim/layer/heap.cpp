@@ -80,7 +80,8 @@ void *arena_block(std::size_t size, std::size_t alignment = arena_align)
 {
     if (alignment < arena_align)
         alignment = arena_align;
-    const std::size_t need = (size + alignment + arena_align + arena_align - 1) & ~(arena_align - 1);
+    const std::size_t need =
+        (size + alignment + arena_align + arena_align - 1) & ~(arena_align - 1);
     const std::size_t at = arena_used.fetch_add(need);
     if (at + need > arena_size) {
         errno = ENOMEM;
@@ -94,7 +95,8 @@ void *arena_block(std::size_t size, std::size_t alignment = arena_align)
 
 bool in_arena(const void *p)
 {
-    return p >= static_cast<const void *>(arena) && p < static_cast<const void *>(arena + arena_size);
+    return p >= static_cast<const void *>(arena) &&
+           p < static_cast<const void *>(arena + arena_size);
 }
 
 std::size_t arena_block_size(const void *p)
@@ -173,9 +175,8 @@ VORLIX_SIM_ENTRY void free(void *p)
 
 VORLIX_SIM_ENTRY void *memalign(std::size_t alignment, std::size_t size)
 {
-    return counted(ready() ? next_allocator.memalign(alignment, size)
-                           : arena_block(size, alignment),
-                   size);
+    return counted(
+        ready() ? next_allocator.memalign(alignment, size) : arena_block(size, alignment), size);
 }
 
 VORLIX_SIM_ENTRY void *aligned_alloc(std::size_t alignment, std::size_t size)

@@ -155,7 +155,7 @@ bool any_sim_in_sets(int nfds, fd_set *r, fd_set *w, fd_set *e)
 }
 
 int select_mixed(int nfds, fd_set *rs, fd_set *ws, fd_set *es, const timespec *timeout,
-                        const sigset_t *sigmask)
+                 const sigset_t *sigmask)
 {
     std::vector<pollfd> p;
     for (int fd = 0; fd < nfds; ++fd) {

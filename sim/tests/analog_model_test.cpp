@@ -43,8 +43,9 @@ TEST_F(AnalogInputs, OnlyAin0ToAin7AndOnlyForReading)
 {
     for (int n = 0; n < vorlix_sim::analog_input_count; ++n)
         sim.set_analog_input(n, "1");
-    for (const char *path : {"/sys/devices/ocp.2/helper.11/AIN8", "/sys/devices/ocp.2/helper.11/AIN",
-                             "/sys/devices/ocp.2/helper.11/AIN10", "/sys/devices/ocp.2/other"}) {
+    for (const char *path :
+         {"/sys/devices/ocp.2/helper.11/AIN8", "/sys/devices/ocp.2/helper.11/AIN",
+          "/sys/devices/ocp.2/helper.11/AIN10", "/sys/devices/ocp.2/other"}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(open(path, O_RDONLY), -1);
         EXPECT_EQ(errno, ENOENT);

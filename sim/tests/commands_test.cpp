@@ -126,8 +126,8 @@ TEST_F(Commands, HelpListsOnePartOfTheList)
     std::vector<std::string> names;
     for (const Listed &l : listed(sim.command("help buttons")))
         names.push_back(l.command.substr(0, l.command.find(' ')));
-    EXPECT_EQ(names,
-              (std::vector<std::string>{"press", "release", "hold", "chord", "tap", "power", "held"}));
+    EXPECT_EQ(names, (std::vector<std::string>{"press", "release", "hold", "chord", "tap", "power",
+                                               "held"}));
 }
 
 TEST_F(Commands, ARefusedCommandSaysWhy)
@@ -142,7 +142,8 @@ TEST_F(Commands, ARefusedCommandSaysWhy)
         {"register 0x21 0", "register: no chip at 33"},
         {"register 0x20", "register: a word is missing"},
         {"gpio x", "gpio: \"x\" is no number"},
-        {"fail i2c 0x20 1 EIO sideways", "fail i2c: \"sideways\" is no direction (any, read, write)"},
+        {"fail i2c 0x20 1 EIO sideways",
+         "fail i2c: \"sideways\" is no direction (any, read, write)"},
         {"fail i2c 0x20 1 ENOTANERROR", "\"ENOTANERROR\" is no number and no known name"},
         {"fail uinput-code UI_NOT_A_REQUEST", "is no number and no known name"},
         {"remove \"/dev/i2c-0", "unterminated quote"},
@@ -154,8 +155,8 @@ TEST_F(Commands, ARefusedCommandSaysWhy)
         EXPECT_NE(refusal(c.line).find(c.error), std::string::npos)
             << "\"" << c.line << "\": " << refusal(c.line);
     // A refusal of the words names the forms the command accepts.
-    EXPECT_NE(refusal("fail i2c 0x20").find(
-                  "; accepted: fail i2c ADDR COUNT [ERRNO] [any|read|write] [AFTER]"),
+    EXPECT_NE(refusal("fail i2c 0x20")
+                  .find("; accepted: fail i2c ADDR COUNT [ERRNO] [any|read|write] [AFTER]"),
               std::string::npos)
         << refusal("fail i2c 0x20");
 }
@@ -219,7 +220,8 @@ TEST_F(Commands, AChordAndATapHoldTheirPinsPastThePoll)
         std::vector<std::uint16_t> states;
         for (const auto &state : seen)
             states.push_back(state.first);
-        ASSERT_EQ(states, (std::vector<std::uint16_t>{static_cast<std::uint16_t>(pins | 1), 0x0001}))
+        ASSERT_EQ(states,
+                  (std::vector<std::uint16_t>{static_cast<std::uint16_t>(pins | 1), 0x0001}))
             << "the pins go down together and come up together, the other one stays held";
         EXPECT_GE(seen[1].second - seen[0].second, std::chrono::milliseconds(1150));
     }

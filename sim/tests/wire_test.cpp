@@ -171,8 +171,8 @@ TEST(WireRecords, EventsDeviceAndGpioLinesReadBack)
     EXPECT_EQ(dev.propbits, d.propbits);
 
     for (const vorlix_sim::GpioLine &line :
-         {vorlix_sim::GpioLine{true, 0, "both", "in"}, vorlix_sim::GpioLine{false, 1, "none", "out"},
-          vorlix_sim::GpioLine{false, -1, "", ""}})
+         {vorlix_sim::GpioLine{true, 0, "both", "in"},
+          vorlix_sim::GpioLine{false, 1, "none", "out"}, vorlix_sim::GpioLine{false, -1, "", ""}})
         EXPECT_EQ(wire::decode_gpio_line(wire::encode_gpio_line(line)), line);
 }
 

@@ -12,17 +12,28 @@ namespace
 {
 
 constexpr NamedNumber errnos[] = {
-    {"EPERM", EPERM},         {"ENOENT", ENOENT},
-    {"EINTR", EINTR},         {"EIO", EIO},
-    {"ENXIO", ENXIO},         {"EBADF", EBADF},
-    {"EAGAIN", EAGAIN},       {"ENOMEM", ENOMEM},
-    {"EACCES", EACCES},       {"EFAULT", EFAULT},
-    {"EBUSY", EBUSY},         {"ENODEV", ENODEV},
-    {"EISDIR", EISDIR},       {"EINVAL", EINVAL},
-    {"ENOSPC", ENOSPC},       {"ENOTTY", ENOTTY},
-    {"EPIPE", EPIPE},         {"ENOSYS", ENOSYS},
-    {"EOPNOTSUPP", EOPNOTSUPP}, {"ETIMEDOUT", ETIMEDOUT},
-    {"EREMOTEIO", EREMOTEIO}, {"EPROTO", EPROTO},
+    {"EPERM", EPERM},
+    {"ENOENT", ENOENT},
+    {"EINTR", EINTR},
+    {"EIO", EIO},
+    {"ENXIO", ENXIO},
+    {"EBADF", EBADF},
+    {"EAGAIN", EAGAIN},
+    {"ENOMEM", ENOMEM},
+    {"EACCES", EACCES},
+    {"EFAULT", EFAULT},
+    {"EBUSY", EBUSY},
+    {"ENODEV", ENODEV},
+    {"EISDIR", EISDIR},
+    {"EINVAL", EINVAL},
+    {"ENOSPC", ENOSPC},
+    {"ENOTTY", ENOTTY},
+    {"EPIPE", EPIPE},
+    {"ENOSYS", ENOSYS},
+    {"EOPNOTSUPP", EOPNOTSUPP},
+    {"ETIMEDOUT", ETIMEDOUT},
+    {"EREMOTEIO", EREMOTEIO},
+    {"EPROTO", EPROTO},
     {"EAFNOSUPPORT", EAFNOSUPPORT},
 };
 
@@ -49,8 +60,7 @@ std::span<const NamedNumber> uinput_request_names()
     return uinput_requests;
 }
 
-std::optional<unsigned long> number_named(std::span<const NamedNumber> table,
-                                          std::string_view name)
+std::optional<unsigned long> number_named(std::span<const NamedNumber> table, std::string_view name)
 {
     for (const NamedNumber &n : table)
         if (n.name == name)

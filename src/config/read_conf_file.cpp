@@ -395,9 +395,8 @@ static void read_lines(FILE *file, const char *name, const conf_watcher *watcher
         }
         // A read never goes past the byte bound.
         const long room = MAPPING_CONF_MAX_BYTES - bound.bytes;
-        const int read_size =
-            room < static_cast<long>(sizeof line) ? static_cast<int>(room) + 1
-                                                  : static_cast<int>(sizeof line);
+        const int read_size = room < static_cast<long>(sizeof line) ? static_cast<int>(room) + 1
+                                                                    : static_cast<int>(sizeof line);
         std::memset(line, '\n', sizeof line);
         if (std::fgets(line, read_size, file) == nullptr) {
             if (std::ferror(file) && watcher != nullptr)
@@ -479,7 +478,7 @@ static const char *not_regular(const struct stat &st)
 // What became of one name of the search.
 struct candidate_outcome {
     const char *name = nullptr;
-    int error = 0;                 // errno of the failed open
+    int error = 0;                     // errno of the failed open
     const char *passed_over = nullptr; // why it was not read (set: error is 0)
 };
 
@@ -491,7 +490,8 @@ struct candidate_outcome {
 static FILE *open_regular(const char *name, candidate_outcome &outcome)
 {
     outcome = {name, 0, nullptr};
-    struct stat st {};
+    struct stat st {
+    };
     if (stat(name, &st) == 0 && (outcome.passed_over = not_regular(st)) != nullptr)
         return nullptr;
     const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -591,8 +591,7 @@ static FILE *open_conf_file(const conf_watcher *watcher, char (&name)[NAME_BUFFE
 // Everything after the open: the lines, the sort, the debug hooks and the
 // three results. The stream stays open; whoever opened it closes it.
 static void read_open_conf(FILE *file, const char *name, const conf_watcher *watcher,
-                           mapping_node **mapping_list, int *nb_valid_gpios,
-                           int **valid_gpio_pins)
+                           mapping_node **mapping_list, int *nb_valid_gpios, int **valid_gpio_pins)
 {
     if (file != nullptr)
         read_lines(file, name, watcher);

@@ -479,13 +479,18 @@ TEST(Reader, StopsAtItsBoundAndKeepsWhatItRead)
         std::string said;
     } cases[] = {
         {"65,536 lines", mapping + comments, {kb({0}, KEY_A)}, ""},
-        {"a line beyond them", mapping + comments + "1,KEYBOARD,KEY_B\n", {kb({0}, KEY_A)},
+        {"a line beyond them",
+         mapping + comments + "1,KEYBOARD,KEY_B\n",
+         {kb({0}, KEY_A)},
          ": read only the first 65536 lines; the rest of the file is ignored\n"},
-        {"4 MiB", mapping + "#" + std::string(MAPPING_CONF_MAX_BYTES - mapping.size() - 1, 'x'),
-         {kb({0}, KEY_A)}, ""},
+        {"4 MiB",
+         mapping + "#" + std::string(MAPPING_CONF_MAX_BYTES - mapping.size() - 1, 'x'),
+         {kb({0}, KEY_A)},
+         ""},
         {"a byte beyond them",
          mapping + "#" + std::string(MAPPING_CONF_MAX_BYTES - mapping.size(), 'x'),
-         {kb({0}, KEY_A)}, ": read only the first 4194304 bytes; the rest of the file is ignored\n"},
+         {kb({0}, KEY_A)},
+         ": read only the first 4194304 bytes; the rest of the file is ignored\n"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);

@@ -314,11 +314,10 @@ std::vector<Row> rows()
                      .button_after = A,
                      .power_after = Q,
                      .reports_once = {"read: No such device", works_again},
-                     .board_after =
-                         [gpio = l.gpio](vorlix_sim::Sim &s) {
-                             EXPECT_TRUE(s.gpio_exported(gpio));
-                             EXPECT_EQ(s.gpio_edge(gpio), gpio == 35 ? "both" : "falling");
-                         }});
+                     .board_after = [gpio = l.gpio](vorlix_sim::Sim &s) {
+                         EXPECT_TRUE(s.gpio_exported(gpio));
+                         EXPECT_EQ(s.gpio_edge(gpio), gpio == 35 ? "both" : "falling");
+                     }});
     }
 
     // Key record writes. The press record lost: the key never goes down.
@@ -641,9 +640,8 @@ TEST_P(FaultMatrix, Row)
             << "no report \"" << report << "\" in:\n"
             << out << err;
     for (const auto &report : row.reports_once)
-        EXPECT_EQ(lines_starting(out + err, {report}), 1u)
-            << "\"" << report << "\" not once in:\n"
-            << out << err;
+        EXPECT_EQ(lines_starting(out + err, {report}), 1u) << "\"" << report << "\" not once in:\n"
+                                                           << out << err;
 
     const auto left = d.process().final_board().trace();
     if (start_pause) {

@@ -188,10 +188,11 @@ TEST(Neighbours, OnlyARegularFileIsTheMappingFile)
         ASSERT_TRUE(status.has_value());
         EXPECT_EQ(status->code, 0);
         EXPECT_EQ(d.stdout_text(), stop_line);
-        EXPECT_EQ(without_interrupted_wait(d.stderr_text()), conf + ": " + c.reason +
-                                       "\n/etc/vorlix_gpio_mapping.conf: No such file or "
-                                       "directory\n./vorlix_gpio_mapping.conf: No such file or "
-                                       "directory\n");
+        EXPECT_EQ(without_interrupted_wait(d.stderr_text()),
+                  conf + ": " + c.reason +
+                      "\n/etc/vorlix_gpio_mapping.conf: No such file or "
+                      "directory\n./vorlix_gpio_mapping.conf: No such file or "
+                      "directory\n");
     }
 }
 

@@ -44,9 +44,9 @@ bool is_block_verb(const std::string &verb)
 bool is_runner_verb(const std::string &verb)
 {
     static const char *const verbs[] = {
-        "config", "no-config", "file", "file-from-source", "settings", "real-time", "args",
-        "start", "sleep", "wait-poll", "sigint", "expect", "expect-quiet", "expect-file",
-        "exit", "stdout", "stderr", "commands"};
+        "config",       "no-config",   "file",  "file-from-source", "settings", "real-time",
+        "args",         "start",       "sleep", "wait-poll",        "sigint",   "expect",
+        "expect-quiet", "expect-file", "exit",  "stdout",           "stderr",   "commands"};
     return std::find(std::begin(verbs), std::end(verbs), verb) != std::end(verbs);
 }
 

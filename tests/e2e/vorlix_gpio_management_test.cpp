@@ -343,8 +343,8 @@ TEST(Lifecycle, LinesReachAPipeWhileRunning)
     d.sim().press({0, 1}); // the chord fires once for each pin: the warning
     const std::string warning =
         "WARNING in find_and_call_mapping_function - Activating already activated mapping both\n";
-    EXPECT_TRUE(d.sim().wait_until(
-        [&](vorlix_sim::Sim &) { return d.stdout_text() == warning; }, e2e::event_timeout))
+    EXPECT_TRUE(d.sim().wait_until([&](vorlix_sim::Sim &) { return d.stdout_text() == warning; },
+                                   e2e::event_timeout))
         << "stdout so far: " << d.stdout_text();
     ASSERT_TRUE(d.stop().has_value());
     EXPECT_EQ(d.stdout_text(), warning + stop_line);

@@ -571,9 +571,9 @@ TEST(PlainRun, AnEmptyFileOrOneWithoutAPinLineIsSaidSo)
     } cases[] = {
         {"", "-- The mapping file is empty: the daemon maps no button.\n"},
         {"# a comment\n\n# another\n", "-- The mapping file has no pin line, only empty lines "
-                                         "and comments: the daemon maps no button.\n"},
+                                       "and comments: the daemon maps no button.\n"},
         {"0,1\n# no mapping\n", "-- The mapping file has a pin line and no mapping line: the "
-                                 "daemon maps no button.\n"},
+                                "daemon maps no button.\n"},
     };
     for (const auto &c : cases) {
         TempDir dir;

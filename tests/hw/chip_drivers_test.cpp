@@ -303,7 +303,8 @@ TEST_P(ChipDrivers, AFailedSetUpIsDoneAgainByTheNextReadsUntilItGoesOut)
         for (const Transfer &t : transfers(sim.trace()))
             expected.push_back(t);
         EXPECT_EQ(again, expected) << "the set-up again, then the read as it always is";
-        EXPECT_EQ(expected.size(), writes.size() + (d.address == vorlix_sim::axp209_address ? 2 : 1))
+        EXPECT_EQ(expected.size(),
+                  writes.size() + (d.address == vorlix_sim::axp209_address ? 2 : 1))
             << "set up, a read is the read alone (and the power chip's clearing write)";
         EXPECT_EQ(out.finish(), d.set_up_again);
     });

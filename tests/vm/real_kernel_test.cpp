@@ -927,7 +927,6 @@ void check_without_chips()
         show_daemon_output();
 }
 
-
 // A second daemon started while one runs says which process runs and ends
 // with status 1, before it makes a second keyboard; the first goes on.
 void check_second_daemon(pid_t first)

@@ -15,9 +15,8 @@ constexpr int longest_sleep_ms = 600000;
 // longest sleep; -1 otherwise.
 int milliseconds_of(std::string_view word)
 {
-    const bool digits = !word.empty() && std::all_of(word.begin(), word.end(), [](char c) {
-        return c >= '0' && c <= '9';
-    });
+    const bool digits = !word.empty() && std::all_of(word.begin(), word.end(),
+                                                     [](char c) { return c >= '0' && c <= '9'; });
     long value = -1;
     if (!digits || word.size() > 7)
         return -1;

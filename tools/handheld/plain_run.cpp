@@ -59,9 +59,9 @@ struct plain_state {
     double busy_until = 0; // a sleep
     double last_change_wait_until = -1;
     bool watching = false;
-    bool notice_shown = false;  // what the front end's reading found, once it is done
-    bool reading_told = false;  // the daemon is reading its mapping file
-    int mapping_lines = 0;      // of the file, counted at the start
+    bool notice_shown = false; // what the front end's reading found, once it is done
+    bool reading_told = false; // the daemon is reading its mapping file
+    int mapping_lines = 0;     // of the file, counted at the start
     // A stop asked for (why); SIGINT goes once the line in hand is done.
     std::optional<std::string> stop_reason;
     line_printer out{"stdout | ", {}};
@@ -139,13 +139,14 @@ void print_help(session &run, const std::string &group)
         std::cout << board_list(run, group) << std::flush;
         return;
     }
-    std::cout << "commands (the simulated board's, and sleep, help, quit):\n"
-              << board_list(run, "buttons")
-              << "  sleep MS               wait MS milliseconds before the next command\n"
-                 "  help [GROUP]           this text; with GROUP, that part of the board's list:\n"
-                 "                         chips, faults, settings, records, control\n"
-                 "  quit                   stop the daemon (so do Ctrl-C and the end of the input)\n"
-              << std::flush;
+    std::cout
+        << "commands (the simulated board's, and sleep, help, quit):\n"
+        << board_list(run, "buttons")
+        << "  sleep MS               wait MS milliseconds before the next command\n"
+           "  help [GROUP]           this text; with GROUP, that part of the board's list:\n"
+           "                         chips, faults, settings, records, control\n"
+           "  quit                   stop the daemon (so do Ctrl-C and the end of the input)\n"
+        << std::flush;
 }
 
 // Asks for the stop; SIGINT goes once the line the board is carrying out

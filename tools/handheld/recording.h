@@ -47,8 +47,8 @@ class recording
                          std::string_view root, std::string_view file) const;
 
     // The scenario written to path; false when it cannot be.
-    bool write(const std::string &path, int exit_code, std::string_view how,
-               std::string_view home, std::string_view root) const;
+    bool write(const std::string &path, int exit_code, std::string_view how, std::string_view home,
+               std::string_view root) const;
 
   private:
     // An action of the user or a key event, at its time.

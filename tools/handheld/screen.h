@@ -12,11 +12,11 @@
 // Everything the screen shows besides the event log.
 struct screen_view {
     std::string mapping_file;
-    std::string daemon_status;      // "running", "exited with status 0", ...
-    uint16_t held = 0;              // pin word of the buttons held
-    uint16_t masked = 0;            // pins that raise no interrupt
-    bool chord_open = false;        // a chord is being entered
-    uint16_t chord_marked = 0;      // its pins so far
+    std::string daemon_status; // "running", "exited with status 0", ...
+    uint16_t held = 0;         // pin word of the buttons held
+    uint16_t masked = 0;       // pins that raise no interrupt
+    bool chord_open = false;   // a chord is being entered
+    uint16_t chord_marked = 0; // its pins so far
     // The mapping file as the front end read it; until then its mapping
     // lines are counted, and the mappings panel says it is being read.
     bool mapping_read = false;

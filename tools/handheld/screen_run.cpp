@@ -102,8 +102,7 @@ void refresh_screen(session &run, screen_view *view, tryout_mapping_reading &rea
             const int count = mapping != nullptr ? mapping->mappings : view->mapping_lines;
             view->daemon_status = "reading its mapping file";
             view->reading = "the daemon is reading its mapping file (" + std::to_string(count) +
-                            (count == 1 ? " mapping" : " mappings") +
-                            "); q or Ctrl-C stops it";
+                            (count == 1 ? " mapping" : " mappings") + "); q or Ctrl-C stops it";
         }
     }
     view->held = run.held();

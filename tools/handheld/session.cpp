@@ -56,8 +56,7 @@ std::string proc_stat(const fs::path &process)
 bool group_alive(pid_t group)
 {
     std::error_code error;
-    for (fs::directory_iterator it("/proc", error), end; !error && it != end;
-         it.increment(error)) {
+    for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
         const std::string name = it->path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
@@ -149,8 +148,7 @@ void session::take_commands(const std::vector<vorlix_sim::CommandRun> &runs)
 {
     for (const vorlix_sim::CommandRun &run : vorlix_sim::take_commands(follow_, runs)) {
         const auto when = clock_type::time_point(std::chrono::microseconds(run.time_us));
-        add_news({run.started ? daemon_news_kind::command_started
-                              : daemon_news_kind::command_ended,
+        add_news({run.started ? daemon_news_kind::command_started : daemon_news_kind::command_ended,
                   seconds_at(when), 0, 0, false,
                   run.started ? run.command : command_status_text(run.status)});
     }

@@ -150,7 +150,7 @@ class session
     clock_type::time_point started_at_;
     vorlix_sim::DaemonFollow follow_;
     std::vector<daemon_news> news_;
-    std::deque<act_line> waiting_;  // handed over, not sent yet
+    std::deque<act_line> waiting_;    // handed over, not sent yet
     std::optional<act_line> in_hand_; // sent, its answer outstanding
     bool board_failed_ = false;
     bool watching_ = false;

@@ -17,8 +17,8 @@ inline constexpr int axp209_address = 0x34;   // AXP209
 inline constexpr int expander_irq_gpio = 35;
 inline constexpr int axp209_irq_gpio = 37;
 inline constexpr int expander_pins = 16;
-inline constexpr int gpio_line_count = 256; // lines 0 to 255 exist unless removed
-inline constexpr int analog_input_count = 8;  // AIN0 to AIN7
+inline constexpr int gpio_line_count = 256;  // lines 0 to 255 exist unless removed
+inline constexpr int analog_input_count = 8; // AIN0 to AIN7
 
 // Environment variables read by the layer when it loads.
 inline constexpr const char *env_socket = "VORLIX_SIM_SOCKET"; // control socket to serve

@@ -198,10 +198,10 @@ class Sim
 
     int fd_ = -1; // control socket; -1 in-process
     bool in_process_ = false;
-    std::string dump_;              // folder of a record left at exit
-    std::string received_;          // what has come of answers not taken yet
-    std::size_t pending_ = 0;       // lines sent whose answers are outstanding
-    std::vector<Answer> sent_;      // in-process: the answers of lines sent
+    std::string dump_;         // folder of a record left at exit
+    std::string received_;     // what has come of answers not taken yet
+    std::size_t pending_ = 0;  // lines sent whose answers are outstanding
+    std::vector<Answer> sent_; // in-process: the answers of lines sent
 };
 
 struct LaunchOptions {
