@@ -2,7 +2,7 @@
 #include "recording.h"
 
 #include "key_name.h"
-#include "shell_word.h"
+#include "conf_explain.h"
 
 #include <algorithm>
 #include <cmath>
@@ -146,7 +146,7 @@ std::string recording::scenario(int exit_code, std::string_view how, std::string
                       "# in between, then what the daemon did. Replay it from the repository's\n"
                       "# top folder (scripts/run.sh builds the test):\n"
                       "#   VORLIX_SCENARIO=" +
-                      shell_word(file) + " " + replay_test_ + "\n";
+                      conf_shell_word(file) + " " + replay_test_ + "\n";
     write_block(out, "config", mapping_);
     out += "start\n";
     // Each action, then the key events up to the next one; the pause before

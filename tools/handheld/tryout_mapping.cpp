@@ -2,7 +2,7 @@
 #include "tryout_mapping.h"
 
 #include "conf_explain.h"
-#include "shell_word.h"
+#include "conf_explain.h"
 
 #include "config/conf_report.h"
 
@@ -50,7 +50,7 @@ tryout_mapping tryout_mapping_read(const std::string &copy, const std::string &s
     }
     mapping.notice = conf_drop_summary(
         report, pins, count, mapping.mappings,
-        std::string(VORLIX_CONF_CHECK) + " " + shell_word(shown_name), dropped_lines_shown);
+        std::string(VORLIX_CONF_CHECK) + " " + conf_shell_word(shown_name), dropped_lines_shown);
     return mapping;
 }
 
