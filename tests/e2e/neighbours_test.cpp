@@ -19,6 +19,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace
@@ -74,7 +75,13 @@ TEST(Neighbours, ACommandHoldsOnlyTheStandardStreams)
             fds.push_back(line);
     }
     EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"})) << "the command's descriptors";
-    EXPECT_EQ(ignored & (1ul << (SIGPIPE - 1)), 0u) << "SIGPIPE ignored in the command";
+    // Under qemu-user a signal the emulated daemon ignores stays ignored for
+    // the programs it starts, whatever its spawn asks for (the emulator keeps
+    // the host's dispositions itself): there the command's says nothing of
+    // the daemon's.
+    const char *emulator = std::getenv(vorlix_sim::env_emulator);
+    if (emulator == nullptr || std::string_view(emulator).find("qemu") == std::string_view::npos)
+        EXPECT_EQ(ignored & (1ul << (SIGPIPE - 1)), 0u) << "SIGPIPE ignored in the command";
     const auto status = d.stop();
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(status->code, 0);
@@ -105,8 +112,10 @@ TEST(Neighbours, ASecondDaemonSaysSoAndEnds)
     ASSERT_TRUE(first.wait_key_events(2));
     EXPECT_EQ(e2e::key_events(first.sim()), (std::vector<std::string>{"KEY_A down", "KEY_A up"}));
 
-    // Killed, the first leaves no lock behind.
-    first.process().kill(SIGKILL);
+    // Ended by a signal, without its orderly stop, the first leaves no lock
+    // behind: the kernel drops it with the process. (SIGTERM rather than
+    // SIGKILL, which would leave memcheck's record of the run unfinished.)
+    first.process().kill(SIGTERM);
     ASSERT_TRUE(first.wait_exit().has_value());
     Daemon third({.conf = "0\n0,KEYBOARD,KEY_A,a,A\n", .root = first.root()});
     ASSERT_TRUE(third.wait_ready());
