@@ -80,8 +80,9 @@ TEST(Neighbours, ACommandHoldsOnlyTheStandardStreams)
     // the host's dispositions itself): there the command's says nothing of
     // the daemon's.
     const char *emulator = std::getenv(vorlix_sim::env_emulator);
-    if (emulator == nullptr || std::string_view(emulator).find("qemu") == std::string_view::npos)
+    if (emulator == nullptr || std::string_view(emulator).find("qemu") == std::string_view::npos) {
         EXPECT_EQ(ignored & (1ul << (SIGPIPE - 1)), 0u) << "SIGPIPE ignored in the command";
+    }
     const auto status = d.stop();
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(status->code, 0);
