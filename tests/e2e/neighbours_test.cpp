@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <functional>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,21 @@ std::string without_interrupted_wait(std::string err)
         err.erase(err.size() - line.size());
     return err;
 }
+
+// A folder of its own under /tmp, removed with it.
+struct TempFolder {
+    std::string path;
+    TempFolder()
+    {
+        char name[] = "/tmp/vorlix_e2e_neighbours.XXXXXX";
+        if (mkdtemp(name) == nullptr)
+            throw std::runtime_error("mkdtemp failed");
+        path = name;
+    }
+    ~TempFolder() { fs::remove_all(path); }
+    TempFolder(const TempFolder &) = delete;
+    TempFolder &operator=(const TempFolder &) = delete;
+};
 
 bool destroyed_its_keyboard(const std::vector<TraceEntry> &trace)
 {
@@ -130,13 +146,8 @@ TEST(Neighbours, ASecondDaemonSaysSoAndEnds)
 // and the stop is still the orderly one, status 0.
 TEST(Neighbours, AStandardOutputWithoutReaderDoesNotEndTheDaemon)
 {
-    char folder[] = "/tmp/vorlix_e2e_pipe.XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
-    struct Remove {
-        std::string path;
-        ~Remove() { fs::remove_all(path); }
-    } remove{folder};
-    const std::string pipe = std::string(folder) + "/stdout";
+    const TempFolder folder;
+    const std::string pipe = folder.path + "/stdout";
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     // The reader is there while the daemon opens its end, then goes.
     const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
@@ -182,17 +193,12 @@ TEST(Neighbours, OnlyARegularFileIsTheMappingFile)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        char folder[] = "/tmp/vorlix_e2e_root.XXXXXX";
-        ASSERT_NE(mkdtemp(folder), nullptr);
-        struct Remove {
-            std::string path;
-            ~Remove() { fs::remove_all(path); }
-        } remove{folder};
-        const std::string conf = std::string(folder) + "/home/.vorlix_gpio_mapping.conf";
-        fs::create_directory(std::string(folder) + "/home");
+        const TempFolder root;
+        const std::string conf = root.path + "/home/.vorlix_gpio_mapping.conf";
+        fs::create_directory(root.path + "/home");
         c.make(conf);
 
-        Daemon d({.has_conf = false, .root = folder});
+        Daemon d({.has_conf = false, .root = root.path});
         ASSERT_TRUE(d.wait_ready()) << "the start is held up";
         const auto status = d.stop();
         ASSERT_TRUE(status.has_value());
