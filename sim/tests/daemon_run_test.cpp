@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "vorlix_sim/daemon_run.h"
@@ -167,8 +168,15 @@ TEST(DaemonRun, AProgramThatNeverWaitsIsNotSetUp)
                    "its last calls (",
                    "\n  open /sys/class/gpio/export "});
 
-    std::ofstream(program.root() + "/home/end").put('\n');
-    expect_failed("ended", vorlix_sim::wait_daemon_watching(sim),
+    // The program ends while the wait for it runs (a wait that starts after
+    // the end has no trace of its own to show).
+    std::thread end([&program] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        std::ofstream(program.root() + "/home/end").put('\n');
+    });
+    const vorlix_sim::DaemonWait ended = vorlix_sim::wait_daemon_watching(sim);
+    end.join();
+    expect_failed("ended", ended,
                   {"the daemon was not watching when its board stopped answering (board "
                    "connection lost): it has not waited on the board yet; its last calls (",
                    "\n  close /sys/class/gpio/export "});
