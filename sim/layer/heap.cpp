@@ -148,9 +148,11 @@ VORLIX_SIM_ENTRY void *realloc(void *old, std::size_t size)
     if (!ready())
         return counted(arena_block(size), size);
     void *p = next_allocator.realloc(old, size);
-    // A block that stays where it was is no new allocation.
-    if (p != old)
-        count_allocation(p, size);
+    // Every block handed out is a heap call of the program's, moved or not;
+    // a block that moved (or a size of 0) frees the old one.
+    count_allocation(p, size);
+    if (old != nullptr && p != old && (p != nullptr || size == 0))
+        count_free(old);
     return p;
 }
 

@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include <sys/wait.h>
+
 #include "board.h"
 #include "real_calls.h"
 
@@ -50,10 +52,16 @@ void note_started(pid_t pid, std::string command, bool collected_by_waitpid)
         record().running.push_back(pid);
 }
 
+// The board lock held.
+void push_end(pid_t pid, int status)
+{
+    record().runs.push_back({false, static_cast<long>(pid), "", status, now_us()});
+}
+
 void note_ended(pid_t pid, int status)
 {
     Lock lock(board_mutex());
-    record().runs.push_back({false, static_cast<long>(pid), "", status, now_us()});
+    push_end(pid, status);
 }
 
 using spawn_fn = int (*)(pid_t *, const char *, const posix_spawn_file_actions_t *,
@@ -91,20 +99,21 @@ pid_t layer_waitpid(pid_t pid, int *status, int options)
     int local = 0;
     int *into = status != nullptr ? status : &local;
     const pid_t result = real::waitpid(pid, into, options);
-    if (result <= 0 || !layer_active())
+    // A stopped or continued child still runs.
+    if (result <= 0 || !layer_active() || WIFSTOPPED(*into) || WIFCONTINUED(*into))
         return result;
     const int saved = errno;
-    bool ours = false;
     {
+        // One section, so a reset of the board in between cannot leave the
+        // end of a run it has forgotten.
         Lock lock(board_mutex());
         auto &running = record().running;
         auto found = std::find(running.begin(), running.end(), result);
-        ours = found != running.end();
-        if (ours)
+        if (found != running.end()) {
             running.erase(found);
+            push_end(result, *into);
+        }
     }
-    if (ours)
-        note_ended(result, *into);
     errno = saved;
     return result;
 }

@@ -8,6 +8,7 @@
 #include <sys/select.h>
 #include <unistd.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -92,6 +93,13 @@ TEST_F(CallCounting, HeapCallsOfTheProgramApartFromTheLayers)
                                std::calloc(3, 10)};
     for (void *p : blocks)
         std::free(p);
+    // A realloc hands out a block whether it moves the old one or not; a
+    // move frees the old one.
+    void *small = std::malloc(64);
+    const auto small_at = reinterpret_cast<std::uintptr_t>(small);
+    void *volatile grown = std::realloc(small, 100000);
+    const bool moved = reinterpret_cast<std::uintptr_t>(grown) != small_at;
+    std::free(grown);
     // A stream of a file that is not the board's is the program's, as it
     // would be without the simulator.
     std::fclose(std::fopen("/dev/null", "r"));
@@ -108,9 +116,9 @@ TEST_F(CallCounting, HeapCallsOfTheProgramApartFromTheLayers)
     }).join();
     const CallCounts d = sim.call_counts();
     const CallCounts look = b - a, program = c - b, thread = d - c;
-    EXPECT_EQ(program.allocations - look.allocations, 5u);
-    EXPECT_EQ(program.frees - look.frees, 5u);
-    EXPECT_GE(program.allocated_bytes, look.allocated_bytes + 1146);
+    EXPECT_EQ(program.allocations - look.allocations, 7u);
+    EXPECT_EQ(program.frees - look.frees, moved ? 7u : 6u);
+    EXPECT_GE(program.allocated_bytes, look.allocated_bytes + 1146 + 64 + 100000);
     EXPECT_GT(program.layer_allocations, look.layer_allocations);
     EXPECT_EQ(program.other_thread_allocations, look.other_thread_allocations);
     EXPECT_GE(thread.other_thread_allocations, 1u);

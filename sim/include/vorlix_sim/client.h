@@ -182,7 +182,8 @@ class Sim
     // A line sent now whose answer is taken later, so that a caller can go on
     // while a chord is held: answer() gives the answers of the lines sent, in
     // order, each once it has come (nullopt before). A connection used this
-    // way takes no other calls while answers are outstanding.
+    // way takes no other calls while answers are outstanding. An in-process
+    // board (and a dump) answers at once: there send waits as ask does.
     void send(const std::string &line);
     std::optional<Answer> answer();
 

@@ -4,9 +4,10 @@
 // start-up has come, and follow what it does.
 //
 // Start-up, as the board's trace shows it:
-//  - set up: the daemon has waited once: a select (or poll) of its watch loop
-//    on the board's descriptors has returned, which the trace records as a
-//    "wait" entry. Its set-up is over then, whatever order it took, however
+//  - set up: the daemon has waited once: a wait of its watch loop has
+//    returned, which the trace records as a "wait" entry (any wait on the
+//    board's descriptors, and a select on none of them, as when its lines
+//    are gone). Its set-up is over then, whatever order it took, however
 //    many of its steps failed.
 //  - watching: set up, and a read of the buttons (the expander's input port)
 //    has succeeded since that first wait. A pass woken by an edge reads
