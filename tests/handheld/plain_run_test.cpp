@@ -483,7 +483,8 @@ TEST(PlainRun, ShowsTheDroppedLinesAndTheCheckerAtStart)
     EXPECT_NE(check.output.find("15 mappings, 5 lines dropped"), std::string::npos) << check.output;
 }
 
-// A short try-out recorded, then replayed by the scenario test as it is.
+// A short try-out recorded, then replayed by the scenario test as it is; its
+// command uses HOME and the working folder, which the replay gives the same.
 TEST(PlainRun, RecordingReplaysThroughTheScenarioTest)
 {
     TempDir dir;
@@ -491,7 +492,7 @@ TEST(PlainRun, RecordingReplaysThroughTheScenarioTest)
         write_mapping(dir, "# a try-out\n0,3,4,8\n"
                            "0,KEYBOARD,KEY_A,a,A\n"
                            "3+4,KEYBOARD,KEY_C,c,three and four\n"
-                           "8,SHELL_COMMAND,echo start from $HOME,s,Start\n");
+                           "8,SHELL_COMMAND,echo start from $HOME in $PWD,s,Start\n");
     const std::string record = (dir.path / "tryout.scn").string();
     {
         PlainRun run({"--record", record, mapping});
@@ -514,9 +515,9 @@ TEST(PlainRun, RecordingReplaysThroughTheScenarioTest)
                                "power short\n", "press 0\n", "sigint\n"});
     expect_in_order(scenario, {"start\n", "KEY_A down", "KEY_A up", "KEY_C down", "KEY_C up",
                                "KEY_Q down KEY_Q up", "KEY_A down", "sigint\n", "exit 0\n",
-                               "expect KEY_A up\n", "commands\necho start from $HOME\nend\n",
+                               "expect KEY_A up\n", "commands\necho start from $HOME in $PWD\nend\n",
                                "stdout\nWARNING in find_and_call_mapping_function - Activating "
-                               "already activated mapping three and four\nstart from {HOME}\n"});
+                               "already activated mapping three and four\nstart from {HOME} in {ROOT}\n"});
 
     // The command the recording's head names, run as it says: from the
     // repository's top folder.

@@ -185,7 +185,7 @@ int screen_run(session &run, const front_end_options &opts, tryout_mapping_readi
             else
                 std::fprintf(stderr, "vorlix-handheld: cannot write %s\n", opts.record.c_str());
         }
-        return how == "exit status 0" ? 0 : 1;
+        return run.exit_code() == 0 ? 0 : 1;
     } catch (...) {
         screen_close();
         throw;

@@ -289,7 +289,8 @@ bool session::start(const session_options &options, std::string *error)
     vorlix_sim::DaemonOptions daemon;
     daemon.daemon = options.daemon;
     daemon.home = home_.string();
-    daemon.cwd = home_.string();
+    // The working folder is the board's root, as in a replay of the
+    // recording, so a command that uses it does the same in both.
     daemon.autorepeat = options.key_repeat;
     started_at_ = clock_type::now();
     try {

@@ -49,8 +49,8 @@ class session
 
     // Makes a temporary HOME (under TMPDIR), copies the mapping file into it
     // as .vorlix_gpio_mapping.conf, the first name the daemon looks for, and
-    // starts the daemon binary on the simulated handheld with HOME and its
-    // working folder there. False, with the reason in *error, when it could
+    // starts the daemon binary on the simulated handheld with HOME there and
+    // the board's root as its working folder. False, with the reason in *error, when it could
     // not be started; nothing is left behind then.
     bool start(const session_options &options, std::string *error);
 

@@ -2,7 +2,6 @@
 #include "tryout_mapping.h"
 
 #include "conf_explain.h"
-#include "conf_explain.h"
 
 #include "config/conf_report.h"
 
