@@ -92,7 +92,7 @@ skipped=()
 # Runs one further suite; its output goes on to the terminal and is kept, so
 # that a skip's reason can be listed at the end.
 run_suite() { # <scripts/test-NAME.sh>
-    local suite=$1 log status
+    local suite=$1 log status reason
     log=$(mktemp)
     echo "=== $suite"
     set +e
@@ -101,7 +101,10 @@ run_suite() { # <scripts/test-NAME.sh>
     set -e
     case $status in
     0) ;;
-    77) skipped+=("$suite: $(grep -m1 '^SKIPPED: ' "$log" | sed 's/^SKIPPED: //')") ;;
+    77)
+        reason=$(grep -m1 '^SKIPPED: ' "$log" | sed 's/^SKIPPED: //' || true)
+        skipped+=("$suite: ${reason:-skipped, no reason given}")
+        ;;
     *) failed+=("$suite") ;;
     esac
     rm -f "$log"
