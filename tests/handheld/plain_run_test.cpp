@@ -513,11 +513,12 @@ TEST(PlainRun, RecordingReplaysThroughTheScenarioTest)
     expect_in_order(scenario, {"config\n# a try-out\n0,3,4,8\n", "end\nstart\n", "press 0\n",
                                "release 0\n", "press 3 4\n", "release all\n", "tap 8\n",
                                "power short\n", "press 0\n", "sigint\n"});
-    expect_in_order(scenario, {"start\n", "KEY_A down", "KEY_A up", "KEY_C down", "KEY_C up",
-                               "KEY_Q down KEY_Q up", "KEY_A down", "sigint\n", "exit 0\n",
-                               "expect KEY_A up\n", "commands\necho start from $HOME in $PWD\nend\n",
-                               "stdout\nWARNING in find_and_call_mapping_function - Activating "
-                               "already activated mapping three and four\nstart from {HOME} in {ROOT}\n"});
+    expect_in_order(scenario,
+                    {"start\n", "KEY_A down", "KEY_A up", "KEY_C down", "KEY_C up",
+                     "KEY_Q down KEY_Q up", "KEY_A down", "sigint\n", "exit 0\n",
+                     "expect KEY_A up\n", "commands\necho start from $HOME in $PWD\nend\n",
+                     "stdout\nWARNING in find_and_call_mapping_function - Activating "
+                     "already activated mapping three and four\nstart from {HOME} in {ROOT}\n"});
 
     // The command the recording's head names, run as it says: from the
     // repository's top folder.
