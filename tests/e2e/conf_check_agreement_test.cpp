@@ -11,8 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <algorithm>
 #include <array>
 #include <filesystem>
@@ -29,6 +27,7 @@ namespace
 
 using e2e::Daemon;
 using e2e::DaemonOptions;
+using e2e::TempFolder;
 
 // Every expander pin but 5, 8 and 9, in falling order so that no pin's index
 // is its number. 8 and 9 serve as the pins a chord names outside the table.
@@ -181,25 +180,6 @@ std::string reason_words(conf_verdict v)
     }
 }
 
-struct TempRoot {
-    std::string path;
-    TempRoot()
-    {
-        char tmpl[] = "/tmp/vorlix_agreement.XXXXXX";
-        if (mkdtemp(tmpl) != nullptr) {
-            path = tmpl;
-        }
-    }
-    TempRoot(const TempRoot &) = delete;
-    TempRoot &operator=(const TempRoot &) = delete;
-    ~TempRoot()
-    {
-        if (!path.empty()) {
-            std::filesystem::remove_all(path);
-        }
-    }
-};
-
 // What the checker's output says of each line.
 struct CheckerVerdicts {
     std::map<int, std::string> mapped;  // line -> "KEYBOARD KEY_A" or "SHELL_COMMAND"
@@ -331,8 +311,7 @@ TEST(ConfCheckAgreement, CheckerVerdictsMatchWhatTheDaemonFires)
         }
     }
 
-    TempRoot root;
-    ASSERT_FALSE(root.path.empty());
+    const TempFolder root("vorlix_agreement");
     const std::string home = root.path + "/home";
     const std::string conf_path = home + "/.vorlix_gpio_mapping.conf";
     std::filesystem::create_directories(home);

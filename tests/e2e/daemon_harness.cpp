@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "daemon_harness.h"
 
+#include <stdlib.h>
+
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 #include "config/keydefs.h"
@@ -15,6 +19,20 @@ namespace e2e
 std::string daemon_path()
 {
     return VORLIX_DAEMON_PATH;
+}
+
+TempFolder::TempFolder(const std::string &prefix)
+{
+    std::string name = "/tmp/" + prefix + ".XXXXXX";
+    if (mkdtemp(name.data()) == nullptr)
+        throw std::runtime_error("mkdtemp " + name + " failed");
+    path = name;
+}
+
+TempFolder::~TempFolder()
+{
+    std::error_code ignored;
+    std::filesystem::remove_all(path, ignored);
 }
 
 std::string key_event_name(const vorlix_sim::InputEvent &event)

@@ -85,6 +85,17 @@ std::string daemon_path();
 // simulator built for the target: they are no output of the daemon.
 std::string without_emulator_noise(const std::string &text);
 
+// A folder of its own under /tmp, named after prefix, removed with all it
+// holds when it goes (a removal that fails is left be: it must not end the
+// test). Throws when the folder cannot be made.
+struct TempFolder {
+    std::string path;
+    explicit TempFolder(const std::string &prefix);
+    ~TempFolder();
+    TempFolder(const TempFolder &) = delete;
+    TempFolder &operator=(const TempFolder &) = delete;
+};
+
 // Text of a file, empty when missing.
 std::string read_text(const std::string &path);
 // Until the file holds exactly text; false on timeout.

@@ -18,7 +18,6 @@
 #include <filesystem>
 #include <functional>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,6 +26,7 @@ namespace
 {
 
 using e2e::Daemon;
+using e2e::TempFolder;
 using vorlix_sim::TraceEntry;
 namespace fs = std::filesystem;
 
@@ -42,21 +42,6 @@ std::string without_interrupted_wait(std::string err)
         err.erase(err.size() - line.size());
     return err;
 }
-
-// A folder of its own under /tmp, removed with it.
-struct TempFolder {
-    std::string path;
-    TempFolder()
-    {
-        char name[] = "/tmp/vorlix_e2e_neighbours.XXXXXX";
-        if (mkdtemp(name) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path = name;
-    }
-    ~TempFolder() { fs::remove_all(path); }
-    TempFolder(const TempFolder &) = delete;
-    TempFolder &operator=(const TempFolder &) = delete;
-};
 
 bool destroyed_its_keyboard(const std::vector<TraceEntry> &trace)
 {
@@ -146,7 +131,7 @@ TEST(Neighbours, ASecondDaemonSaysSoAndEnds)
 // and the stop is still the orderly one, status 0.
 TEST(Neighbours, AStandardOutputWithoutReaderDoesNotEndTheDaemon)
 {
-    const TempFolder folder;
+    const TempFolder folder("vorlix_e2e_neighbours");
     const std::string pipe = folder.path + "/stdout";
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     // The reader is there while the daemon opens its end, then goes.
@@ -193,7 +178,7 @@ TEST(Neighbours, OnlyARegularFileIsTheMappingFile)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        const TempFolder root;
+        const TempFolder root("vorlix_e2e_neighbours");
         const std::string conf = root.path + "/home/.vorlix_gpio_mapping.conf";
         fs::create_directory(root.path + "/home");
         c.make(conf);
