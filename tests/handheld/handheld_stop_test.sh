@@ -49,6 +49,20 @@ working_under() {
     return 0
 }
 
+# The front end ends within 30 s and leaves nothing behind: no process
+# working in the temporary folder $tmp, none of the daemon's process group,
+# nothing in the folder.
+expect_ended_and_clean() { # <front end pid> <daemon pid>
+    for _ in $(seq 300); do
+        running "$1" || break
+        sleep 0.1
+    done
+    ! running "$1" || fail "the front end did not end"
+    [ -z "$(working_under "$tmp")" ] || fail "processes still work in $tmp: $(working_under "$tmp")"
+    [ -z "$(group_members "$2")" ] || fail "the daemon's group still runs: $(group_members "$2")"
+    [ -z "$(ls -A "$tmp")" ] || fail "left in the temporary folder: $(ls -A "$tmp")"
+}
+
 # The running processes of process group $1.
 group_members() {
     local dir state group
@@ -88,18 +102,11 @@ try_ending() {
     keys 1 0
     wait_for "KEY_A            press"
     $end "$front"
-    for _ in $(seq 300); do
-        running "$front" || break
-        sleep 0.1
-    done
-    ! running "$front" || fail "the front end did not end"
     # What the front end printed on its standard error (a sanitizer's
     # report, say) goes with any failure from here on; the pane stays after
     # its process, with what it printed last.
     err=$work/$3.err
-    [ -z "$(working_under "$tmp")" ] || fail "processes still work in $tmp: $(working_under "$tmp")"
-    [ -z "$(group_members "$daemon")" ] || fail "the daemon's group still runs: $(group_members "$daemon")"
-    [ -z "$(ls -A "$tmp")" ] || fail "left in the temporary folder: $(ls -A "$tmp")"
+    expect_ended_and_clean "$front" "$daemon"
     # The recording of the run tells how the daemon ended.
     if ! grep -qx 'sigint' "$work/$3.scn" || ! grep -qx 'exit 0' "$work/$3.scn"; then
         fail "the daemon did not stop in order: $(cat "$work/$3.scn")"
@@ -147,13 +154,6 @@ daemon=$(working_under "$tmp" | head -n1)
 keys q
 wait_for "daemon ended" 30
 keys x
-for _ in $(seq 300); do
-    running "$front" || break
-    sleep 0.1
-done
-! running "$front" || fail "the front end did not end"
-[ -z "$(working_under "$tmp")" ] || fail "processes still work in $tmp: $(working_under "$tmp")"
-[ -z "$(group_members "$daemon")" ] || fail "the daemon's group still runs: $(group_members "$daemon")"
-[ -z "$(ls -A "$tmp")" ] || fail "left in the temporary folder: $(ls -A "$tmp")"
+expect_ended_and_clean "$front" "$daemon"
 echo "$context: the daemon stopped, nothing left"
 echo "PASS"
