@@ -11,6 +11,9 @@ endif()
 option(BUILD_TESTING "Build the tests, the simulated handheld and the benchmarks" ON)
 
 option(VORLIX_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+# The libFuzzer programs of tests/fuzz (clang only), with the reader and the
+# checker instrumented for coverage.
+option(VORLIX_FUZZ "Build the libFuzzer programs (clang only)" OFF)
 # For our own CI: a packager's newer compiler must not break the build.
 option(VORLIX_WERROR "Treat compiler warnings as errors" OFF)
 
