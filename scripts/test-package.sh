@@ -34,7 +34,8 @@ fail() { echo "FAIL: package suite: $*" >&2; exit 1; }
 
 scripts/install-deps.sh base package ||
     skip "the packages of scripts/packages/package.txt cannot be installed"
-for tool in dpkg-buildpackage dh lintian arm-linux-gnueabihf-g++ systemd-analyze mmdebstrap zstd; do
+for tool in dpkg-buildpackage dh lintian arm-linux-gnueabihf-g++ systemd-analyze mmdebstrap zstd \
+    ip unshare; do
     command -v "$tool" >/dev/null || skip "$tool is not available"
 done
 

@@ -30,7 +30,7 @@ cd "$vm_root"
 [ "$(id -u)" -eq 0 ] || vm_skip "it needs root (mmdebstrap --mode=root, chroot, dpkg in the image)"
 scripts/install-deps.sh base package vm systemd ||
     vm_skip "the Debian packages of scripts/packages/package.txt, vm.txt and systemd.txt cannot be installed"
-for tool in qemu-system-x86_64 mmdebstrap mke2fs depmod dpkg-buildpackage; do
+for tool in qemu-system-x86_64 mmdebstrap mke2fs depmod dpkg-buildpackage ip unshare; do
     command -v "$tool" >/dev/null || vm_skip "$tool is not available"
 done
 rm -rf "$vm_out"
