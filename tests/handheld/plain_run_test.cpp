@@ -606,8 +606,8 @@ TEST(PlainRun, ASlowStartUpIsToldAndQuitStopsIt)
     run.type("quit");
     EXPECT_TRUE(run.wait_for("-- quit: stopping the daemon\n-- SIGINT sent\n")) << run.output();
     // It stops once it has read the file, or is killed at the front end's
-    // deadline.
-    run.wait_exit();
+    // deadline; the front end ends either way, with a status of its own.
+    EXPECT_NE(run.wait_exit(), -1) << "the front end did not end by itself\n" << run.output();
     EXPECT_NE(run.output().find("-- daemon ended, "), std::string::npos) << run.output();
     EXPECT_EQ(run.output().find("the daemon watches its buttons"), std::string::npos)
         << run.output();
