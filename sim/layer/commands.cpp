@@ -49,6 +49,17 @@ std::string quoted(std::string_view word)
     return text;
 }
 
+// A word as a number: decimal, 0x hex or 0 octal; nullopt for any other word.
+std::optional<long> number_of(const std::string &word)
+{
+    char *end = nullptr;
+    errno = 0;
+    const long v = std::strtol(word.c_str(), &end, 0);
+    if (errno || !end || *end || word.empty())
+        return std::nullopt;
+    return v;
+}
+
 } // namespace
 
 // The words of a command after its name, taken one by one.
@@ -70,12 +81,10 @@ struct CommandArgs {
     long number()
     {
         const std::string &w = word();
-        char *end = nullptr;
-        errno = 0;
-        long v = std::strtol(w.c_str(), &end, 0);
-        if (errno || !end || *end || w.empty())
+        const std::optional<long> v = number_of(w);
+        if (!v)
             throw BadWords(name + ": " + quoted(w) + " is no number");
-        return v;
+        return *v;
     }
     bool flag() { return more() ? number() != 0 : true; } // "[0|1]", 1 when left out
     // A number or its name in the table.
@@ -195,13 +204,6 @@ bool expander_at(Args &a)
         throw BadWords(a.name + ": no chip at " + std::to_string(addr) +
                        " (0x20 and 0x34 have one)");
     return addr == vorlix_sim::expander_address;
-}
-
-bool is_number(const std::string &word)
-{
-    char *end = nullptr;
-    std::strtol(word.c_str(), &end, 0);
-    return !word.empty() && end && *end == '\0';
 }
 
 bool is_direction(const Args &a)
@@ -336,7 +338,7 @@ std::string fail_i2c(Args &a, Lock &)
     if (is_direction(a)) {
         const std::string &d = a.word();
         dir = d == "read" ? I2cDirection::read : d == "write" ? I2cDirection::write : dir;
-    } else if (a.more() && !is_number(a.peek())) {
+    } else if (a.more() && !number_of(a.peek())) {
         throw BadWords("fail i2c: " + quoted(a.peek()) + " is no direction (any, read, write)");
     }
     int after = a.more() ? static_cast<int>(a.number()) : 0;
