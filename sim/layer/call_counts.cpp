@@ -3,8 +3,10 @@
 
 #include <pthread.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
+#include <iterator>
 
 namespace vsim
 {
@@ -12,15 +14,25 @@ namespace vsim
 namespace
 {
 
+// One counter for each count of CallCounts, in the order of its fields.
 // Constant-initialized and never destroyed: the heap calls count from before
 // the layer's constructor to after the static destructors.
-struct Counters {
-    using Counter = std::atomic<std::uint64_t>;
-    Counter allocations{0}, allocated_bytes{0}, frees{0}, layer_allocations{0},
-        other_thread_allocations{0}, select_ready{0}, select_timeout{0}, select_failed{0}, lseek{0},
-        read{0}, write{0}, ioctl{0}, ioctl_failed{0};
-};
-constinit Counters counters;
+using Counter = std::atomic<std::uint64_t>;
+constinit std::array<Counter, std::size(call_count_fields)> counters{};
+
+consteval std::size_t index_of(std::uint64_t CallCounts::*count)
+{
+    std::size_t i = 0;
+    while (call_count_fields[i].count != count)
+        ++i; // past the end for a count not in the list: no constant, no build
+    return i;
+}
+
+// The counter of a count: counter<&CallCounts::lseek>().
+template <std::uint64_t CallCounts::*Count> Counter &counter()
+{
+    return counters[index_of(Count)];
+}
 constinit std::atomic<bool> counting{false};
 constinit std::atomic<bool> thread_known{false};
 pthread_t program_thread;
@@ -36,7 +48,7 @@ bool on_program_thread()
            pthread_equal(pthread_self(), program_thread);
 }
 
-void add(Counters::Counter &counter, std::uint64_t n = 1)
+void add(Counter &counter, std::uint64_t n = 1)
 {
     counter.fetch_add(n, std::memory_order_relaxed);
 }
@@ -50,30 +62,16 @@ void counting_set(bool on)
 
 CallCounts counting_snapshot()
 {
-    const Counters &c = counters;
-    return {c.allocations.load(),
-            c.allocated_bytes.load(),
-            c.frees.load(),
-            c.layer_allocations.load(),
-            c.other_thread_allocations.load(),
-            c.select_ready.load(),
-            c.select_timeout.load(),
-            c.select_failed.load(),
-            c.lseek.load(),
-            c.read.load(),
-            c.write.load(),
-            c.ioctl.load(),
-            c.ioctl_failed.load()};
+    CallCounts counts;
+    for (std::size_t i = 0; i < counters.size(); ++i)
+        counts.*call_count_fields[i].count = counters[i].load();
+    return counts;
 }
 
 void counting_reset()
 {
-    for (Counters::Counter *c :
-         {&counters.allocations, &counters.allocated_bytes, &counters.frees,
-          &counters.layer_allocations, &counters.other_thread_allocations, &counters.select_ready,
-          &counters.select_timeout, &counters.select_failed, &counters.lseek, &counters.read,
-          &counters.write, &counters.ioctl, &counters.ioctl_failed})
-        c->store(0);
+    for (Counter &c : counters)
+        c.store(0);
 }
 
 void counting_take_thread()
@@ -94,16 +92,16 @@ LayerCall::LayerCall(Call call) : LayerCall()
         return;
     switch (call) {
     case Call::lseek:
-        add(counters.lseek);
+        add(counter<&CallCounts::lseek>());
         break;
     case Call::read:
-        add(counters.read);
+        add(counter<&CallCounts::read>());
         break;
     case Call::write:
-        add(counters.write);
+        add(counter<&CallCounts::write>());
         break;
     case Call::ioctl:
-        add(counters.ioctl);
+        add(counter<&CallCounts::ioctl>());
         break;
     }
 }
@@ -126,15 +124,15 @@ PassedOn::~PassedOn()
 void LayerCall::count_select(int result) const
 {
     if (program_call_)
-        add(result > 0    ? counters.select_ready
-            : result == 0 ? counters.select_timeout
-                          : counters.select_failed);
+        add(result > 0    ? counter<&CallCounts::select_ready>()
+            : result == 0 ? counter<&CallCounts::select_timeout>()
+                          : counter<&CallCounts::select_failed>());
 }
 
 void LayerCall::count_ioctl_result(int result) const
 {
     if (program_call_ && result < 0)
-        add(counters.ioctl_failed);
+        add(counter<&CallCounts::ioctl_failed>());
 }
 
 void count_allocation(const void *p, std::size_t size)
@@ -142,19 +140,19 @@ void count_allocation(const void *p, std::size_t size)
     if (!p || !counting.load(std::memory_order_relaxed))
         return;
     if (!on_program_thread()) {
-        add(counters.other_thread_allocations);
+        add(counter<&CallCounts::other_thread_allocations>());
     } else if (depth > 0) {
-        add(counters.layer_allocations);
+        add(counter<&CallCounts::layer_allocations>());
     } else {
-        add(counters.allocations);
-        add(counters.allocated_bytes, size);
+        add(counter<&CallCounts::allocations>());
+        add(counter<&CallCounts::allocated_bytes>(), size);
     }
 }
 
 void count_free(const void *p)
 {
     if (p && depth == 0 && counting.load(std::memory_order_relaxed) && on_program_thread())
-        add(counters.frees);
+        add(counter<&CallCounts::frees>());
 }
 
 } // namespace vsim

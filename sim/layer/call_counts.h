@@ -15,6 +15,7 @@
 namespace vsim
 {
 
+using vorlix_sim::call_count_fields;
 using vorlix_sim::CallCounts;
 
 void counting_set(bool on);

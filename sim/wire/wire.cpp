@@ -449,36 +449,10 @@ std::vector<CommandRun> decode_commands_run(std::string_view text)
     return out;
 }
 
-namespace
-{
-
-// The counts, by the name of their line.
-struct CountField {
-    std::string_view name;
-    std::uint64_t CallCounts::*count;
-};
-constexpr CountField count_fields[] = {
-    {"allocations", &CallCounts::allocations},
-    {"allocated_bytes", &CallCounts::allocated_bytes},
-    {"frees", &CallCounts::frees},
-    {"layer_allocations", &CallCounts::layer_allocations},
-    {"other_thread_allocations", &CallCounts::other_thread_allocations},
-    {"select_ready", &CallCounts::select_ready},
-    {"select_timeout", &CallCounts::select_timeout},
-    {"select_failed", &CallCounts::select_failed},
-    {"lseek", &CallCounts::lseek},
-    {"read", &CallCounts::read},
-    {"write", &CallCounts::write},
-    {"ioctl", &CallCounts::ioctl},
-    {"ioctl_failed", &CallCounts::ioctl_failed},
-};
-
-} // namespace
-
 std::string encode_calls(const CallCounts &counts)
 {
     std::string out;
-    for (const CountField &field : count_fields) {
+    for (const CallCountField &field : call_count_fields) {
         out += field.name;
         out += ' ';
         out += std::to_string(counts.*field.count);
@@ -492,8 +466,8 @@ CallCounts decode_calls(std::string_view text)
     CallCounts counts;
     for (std::string_view line : lines(text)) {
         auto f = split_words(line);
-        const CountField *field = nullptr;
-        for (const CountField &known : count_fields)
+        const CallCountField *field = nullptr;
+        for (const CallCountField &known : call_count_fields)
             if (f.size() == 2 && f[0] == known.name)
                 field = &known;
         if (!field)

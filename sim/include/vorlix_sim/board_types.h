@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vorlix_sim
@@ -154,23 +156,40 @@ struct CallCounts {
     std::uint64_t lseek = 0, read = 0, write = 0, ioctl = 0, ioctl_failed = 0;
 
     // The counts since an earlier snapshot.
-    CallCounts operator-(const CallCounts &base) const
-    {
-        return {allocations - base.allocations,
-                allocated_bytes - base.allocated_bytes,
-                frees - base.frees,
-                layer_allocations - base.layer_allocations,
-                other_thread_allocations - base.other_thread_allocations,
-                select_ready - base.select_ready,
-                select_timeout - base.select_timeout,
-                select_failed - base.select_failed,
-                lseek - base.lseek,
-                read - base.read,
-                write - base.write,
-                ioctl - base.ioctl,
-                ioctl_failed - base.ioctl_failed};
-    }
+    CallCounts operator-(const CallCounts &base) const;
     friend bool operator==(const CallCounts &, const CallCounts &) = default;
 };
+
+// Every count of CallCounts with its name, in the order the wire gives them:
+// the one list of them (the layer's counters, the wire, the difference).
+struct CallCountField {
+    std::string_view name;
+    std::uint64_t CallCounts::*count;
+};
+inline constexpr CallCountField call_count_fields[] = {
+    {"allocations", &CallCounts::allocations},
+    {"allocated_bytes", &CallCounts::allocated_bytes},
+    {"frees", &CallCounts::frees},
+    {"layer_allocations", &CallCounts::layer_allocations},
+    {"other_thread_allocations", &CallCounts::other_thread_allocations},
+    {"select_ready", &CallCounts::select_ready},
+    {"select_timeout", &CallCounts::select_timeout},
+    {"select_failed", &CallCounts::select_failed},
+    {"lseek", &CallCounts::lseek},
+    {"read", &CallCounts::read},
+    {"write", &CallCounts::write},
+    {"ioctl", &CallCounts::ioctl},
+    {"ioctl_failed", &CallCounts::ioctl_failed},
+};
+static_assert(sizeof(CallCounts) == std::size(call_count_fields) * sizeof(std::uint64_t),
+              "every count of CallCounts is in call_count_fields");
+
+inline CallCounts CallCounts::operator-(const CallCounts &base) const
+{
+    CallCounts since;
+    for (const CallCountField &field : call_count_fields)
+        since.*field.count = this->*field.count - base.*field.count;
+    return since;
+}
 
 } // namespace vorlix_sim
