@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <iterator>
+#include <string_view>
 
 namespace vsim
 {
@@ -20,19 +21,16 @@ namespace
 using Counter = std::atomic<std::uint64_t>;
 constinit std::array<Counter, std::size(call_count_fields)> counters{};
 
-consteval std::size_t index_of(std::uint64_t CallCounts::*count)
+// The counter of the count of that name, found when the layer is built: a
+// name not in the list is no constant, and the build stops.
+consteval std::size_t index_of(std::string_view name)
 {
     std::size_t i = 0;
-    while (call_count_fields[i].count != count)
-        ++i; // past the end for a count not in the list: no constant, no build
+    while (call_count_fields[i].name != name)
+        ++i;
     return i;
 }
 
-// The counter of a count: counter<&CallCounts::lseek>().
-template <std::uint64_t CallCounts::*Count> Counter &counter()
-{
-    return counters[index_of(Count)];
-}
 constinit std::atomic<bool> counting{false};
 constinit std::atomic<bool> thread_known{false};
 pthread_t program_thread;
@@ -92,16 +90,16 @@ LayerCall::LayerCall(Call call) : LayerCall()
         return;
     switch (call) {
     case Call::lseek:
-        add(counter<&CallCounts::lseek>());
+        add(counters[index_of("lseek")]);
         break;
     case Call::read:
-        add(counter<&CallCounts::read>());
+        add(counters[index_of("read")]);
         break;
     case Call::write:
-        add(counter<&CallCounts::write>());
+        add(counters[index_of("write")]);
         break;
     case Call::ioctl:
-        add(counter<&CallCounts::ioctl>());
+        add(counters[index_of("ioctl")]);
         break;
     }
 }
@@ -124,15 +122,15 @@ PassedOn::~PassedOn()
 void LayerCall::count_select(int result) const
 {
     if (program_call_)
-        add(result > 0    ? counter<&CallCounts::select_ready>()
-            : result == 0 ? counter<&CallCounts::select_timeout>()
-                          : counter<&CallCounts::select_failed>());
+        add(result > 0    ? counters[index_of("select_ready")]
+            : result == 0 ? counters[index_of("select_timeout")]
+                          : counters[index_of("select_failed")]);
 }
 
 void LayerCall::count_ioctl_result(int result) const
 {
     if (program_call_ && result < 0)
-        add(counter<&CallCounts::ioctl_failed>());
+        add(counters[index_of("ioctl_failed")]);
 }
 
 void count_allocation(const void *p, std::size_t size)
@@ -140,19 +138,19 @@ void count_allocation(const void *p, std::size_t size)
     if (!p || !counting.load(std::memory_order_relaxed))
         return;
     if (!on_program_thread()) {
-        add(counter<&CallCounts::other_thread_allocations>());
+        add(counters[index_of("other_thread_allocations")]);
     } else if (depth > 0) {
-        add(counter<&CallCounts::layer_allocations>());
+        add(counters[index_of("layer_allocations")]);
     } else {
-        add(counter<&CallCounts::allocations>());
-        add(counter<&CallCounts::allocated_bytes>(), size);
+        add(counters[index_of("allocations")]);
+        add(counters[index_of("allocated_bytes")], size);
     }
 }
 
 void count_free(const void *p)
 {
     if (p && depth == 0 && counting.load(std::memory_order_relaxed) && on_program_thread())
-        add(counter<&CallCounts::frees>());
+        add(counters[index_of("frees")]);
 }
 
 } // namespace vsim
