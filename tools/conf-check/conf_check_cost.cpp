@@ -9,6 +9,8 @@
 #include "config/conf_report.h"
 
 #include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -138,6 +140,19 @@ std::vector<int> parse_counts(const char *text)
 
 } // namespace
 
+// The temporary file and its folder, removed when a signal ends the run
+// (Ctrl-C, a timeout's SIGTERM), as they are when it ends by itself.
+static char file_to_remove[PATH_MAX];
+static char folder_to_remove[PATH_MAX];
+
+static void remove_and_end(int sig)
+{
+    unlink(file_to_remove);
+    rmdir(folder_to_remove);
+    signal(sig, SIG_DFL);
+    raise(sig);
+}
+
 int main(int argc, char **argv)
 {
     std::vector<int> counts = {1000, 2000, 5000, 10000, 20000, 40000};
@@ -167,6 +182,12 @@ int main(int argc, char **argv)
         return 1;
     }
     const std::string path = folder + "/mapping.conf";
+    if (path.size() < sizeof file_to_remove) {
+        std::memcpy(file_to_remove, path.c_str(), path.size() + 1);
+        std::memcpy(folder_to_remove, folder.c_str(), folder.size() + 1);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP})
+            signal(sig, remove_and_end);
+    }
     std::printf("%10s %12s %16s %12s %15s\n", "mappings", "reader s", "reader+report s",
                 "checker s", "checker/reader");
     for (const int lines : counts) {
