@@ -50,15 +50,68 @@ std::string quoted(std::string_view word)
 }
 
 // A word as a number: decimal, 0x hex or 0 octal; nullopt for any other word.
-std::optional<long> number_of(const std::string &word)
+std::optional<long long> number_of(const std::string &word)
 {
     char *end = nullptr;
     errno = 0;
-    const long v = std::strtol(word.c_str(), &end, 0);
+    const long long v = std::strtoll(word.c_str(), &end, 0);
     if (errno || !end || *end || word.empty())
         return std::nullopt;
     return v;
 }
+
+std::string hex(long long value, int digits)
+{
+    char text[24];
+    std::snprintf(text, sizeof text, "0x%0*llX", digits, value);
+    return text;
+}
+
+} // namespace
+
+// The numbers a word of a command may hold: a refusal of another says
+// "\"WORD\" is no WHAT: WHATS are LOW to HIGH", in hex when digits > 0 (that
+// many of them), in decimal otherwise.
+struct NumberRange {
+    std::string_view what;  // one of them: "register"
+    std::string_view whats; // all of them: "registers"
+    long long low, high;
+    int digits = 0;
+    std::string_view unit = {}; // after the numbers: "ms"
+
+    bool holds(long long v) const { return v >= low && v <= high; }
+    std::string shown(long long v) const { return digits > 0 ? hex(v, digits) : std::to_string(v); }
+    std::string range() const
+    {
+        std::string text = shown(low) + " to " + shown(high);
+        if (!unit.empty()) {
+            text += ' ';
+            text += unit;
+        }
+        return text;
+    }
+};
+
+namespace
+{
+
+constexpr long long int_low = INT32_MIN, int_high = INT32_MAX;
+constexpr NumberRange register_range{"register", "registers", 0x00, 0xFF, 2};
+constexpr NumberRange byte_range{"register value", "values", 0x00, 0xFF, 2};
+constexpr NumberRange i2c_address_range{"I2C address", "addresses", 0x00, 0x7F, 2};
+constexpr NumberRange gpio_range{"GPIO line", "lines", 0, vorlix_sim::gpio_line_count - 1};
+constexpr NumberRange analog_range{"analog input", "inputs", 0, vorlix_sim::analog_input_count - 1};
+// The kernel's error numbers end at 4095.
+constexpr NumberRange errno_range{"errno", "errnos", 1, 4095};
+constexpr NumberRange request_range{"uinput request", "requests", 0, 0xFFFFFFFF, 8};
+constexpr NumberRange count_range{"count", "counts", int_low, int_high};
+constexpr NumberRange spared_range{"number of calls spared", "they", 0, int_high};
+constexpr NumberRange nth_range{"request number", "they", 1, int_high};
+constexpr NumberRange bytes_range{"byte count", "byte counts (-1: half)", -1, int_high};
+constexpr NumberRange wanted_range{"number wanted", "they", 0, int_high};
+// Ten minutes, as the plain run's own pause: a longer wait is a mistake.
+constexpr NumberRange time_range{"time", "times", 0, 600000, 0, "ms"};
+constexpr NumberRange flag_range{"setting", "settings", 0, 1};
 
 } // namespace
 
@@ -77,36 +130,53 @@ struct CommandArgs {
             throw BadWords(name + ": a word is missing");
         return words[next++];
     }
-    // Decimal, 0x hex or 0 octal.
-    long number()
+    // Decimal, 0x hex or 0 octal, within the range.
+    long long number(const NumberRange &range)
     {
         const std::string &w = word();
-        const std::optional<long> v = number_of(w);
+        const std::optional<long long> v = number_of(w);
         if (!v)
             throw BadWords(name + ": " + quoted(w) + " is no number");
+        if (!range.holds(*v))
+            throw out_of(range, w);
         return *v;
     }
-    bool flag() { return more() ? number() != 0 : true; } // "[0|1]", 1 when left out
-    // A number or its name in the table.
-    unsigned long named(std::span<const wire::NamedNumber> table)
+    int integer(const NumberRange &range) { return static_cast<int>(number(range)); }
+    BadWords out_of(const NumberRange &range, const std::string &w) const
+    {
+        return BadWords(name + ": " + quoted(w) + " is no " + std::string(range.what) + ": " +
+                        std::string(range.whats) + " are " + range.range());
+    }
+    // "[0|1]", 1 when left out.
+    bool flag() { return more() ? number(flag_range) != 0 : true; }
+    // A number within the range, or its name in the table.
+    long long named(std::span<const wire::NamedNumber> table, const NumberRange &range)
     {
         if (more()) {
             if (auto n = wire::number_named(table, peek())) {
                 ++next;
-                return *n;
+                return static_cast<long long>(*n);
             }
         }
         const std::string &w = word();
-        char *end = nullptr;
-        errno = 0;
-        unsigned long v = std::strtoul(w.c_str(), &end, 0);
-        if (errno || !end || *end || w.empty())
+        const std::optional<long long> v = number_of(w);
+        if (!v)
             throw BadWords(name + ": " + quoted(w) + " is no number and no known name");
-        return v;
+        if (!range.holds(*v))
+            throw out_of(range, w);
+        return *v;
     }
     int error_number(int fallback)
     {
-        return more() ? static_cast<int>(named(wire::errno_names())) : fallback;
+        return more() ? static_cast<int>(named(wire::errno_names(), errno_range)) : fallback;
+    }
+    // An absolute path: the board's files have no other names.
+    std::string path()
+    {
+        const std::string &w = word();
+        if (w.empty() || w[0] != '/')
+            throw BadWords(name + ": " + quoted(w) + " is no absolute path");
+        return w;
     }
 };
 
@@ -175,9 +245,8 @@ std::uint16_t pins(Args &a)
 // "3+4+10": two or more pins joined by "+".
 std::uint16_t chord_pins(Args &a)
 {
-    if (a.left() != 1)
-        throw BadWords(a.left() == 0 ? "chord needs its pins"
-                                     : "chord takes one word, its pins joined by \"+\"");
+    if (!a.more())
+        throw BadWords("chord needs its pins");
     const std::string &word = a.word();
     std::string_view rest = word;
     std::uint16_t mask = 0;
@@ -199,10 +268,11 @@ std::uint16_t chord_pins(Args &a)
 // A chip address: true for the expander, false for the power chip.
 bool expander_at(Args &a)
 {
-    long addr = a.number();
+    const long long addr = a.number(i2c_address_range);
     if (addr != vorlix_sim::expander_address && addr != vorlix_sim::axp209_address)
-        throw BadWords(a.name + ": no chip at " + std::to_string(addr) +
-                       " (0x20 and 0x34 have one)");
+        throw BadWords(a.name + ": no chip at " + hex(addr, 2) + " (" +
+                       hex(vorlix_sim::expander_address, 2) + " and " +
+                       hex(vorlix_sim::axp209_address, 2) + " have one)");
     return addr == vorlix_sim::expander_address;
 }
 
@@ -211,9 +281,10 @@ bool is_direction(const Args &a)
     return a.more() && (a.peek() == "any" || a.peek() == "read" || a.peek() == "write");
 }
 
+// The answer of a command that has nothing else to tell.
 std::string done()
 {
-    return {};
+    return std::string(vorlix_sim::acknowledgement);
 }
 
 std::string help(Args &, Lock &);
@@ -270,8 +341,6 @@ std::string chord(Args &a, Lock &lock)
 
 std::string tap(Args &a, Lock &lock)
 {
-    if (a.left() > 1)
-        throw BadWords("tap takes one pin (chord presses more)");
     press_held_release(pins(a), lock);
     return done();
 }
@@ -292,11 +361,11 @@ std::string held(Args &, Lock &)
 
 std::string register_value(Args &a, Lock &)
 {
-    bool expander = expander_at(a);
-    int r = static_cast<int>(a.number()) & 0xff;
+    const bool expander = expander_at(a);
+    const int r = a.integer(register_range);
     if (!a.more())
         return std::to_string(expander ? pcal6416a_peek(r) : axp209_peek(r));
-    int value = static_cast<int>(a.number()) & 0xff;
+    const int value = a.integer(byte_range);
     if (expander) {
         pcal6416a_poke(r, value);
     } else {
@@ -314,26 +383,24 @@ std::string irq(Args &a, Lock &)
 
 std::string gpio(Args &a, Lock &)
 {
-    int line = static_cast<int>(a.number());
+    const int line = a.integer(gpio_range);
     return wire::encode_gpio_line(
         {gpio_exported(line), gpio_value(line), gpio_edge(line), gpio_direction(line)});
 }
 
 std::string analog(Args &a, Lock &)
 {
-    long n = a.number();
-    if (n < 0 || n >= vorlix_sim::analog_input_count)
-        throw BadWords("analog: no analog input " + std::to_string(n) + " (0 to 7)");
-    analog_set(static_cast<int>(n), a.more() ? std::optional<std::string>(a.word()) : std::nullopt);
+    const int n = a.integer(analog_range);
+    analog_set(n, a.more() ? std::optional<std::string>(a.word()) : std::nullopt);
     changed();
     return done();
 }
 
 std::string fail_i2c(Args &a, Lock &)
 {
-    int addr = static_cast<int>(a.number());
-    int count = static_cast<int>(a.number());
-    int err = a.more() && !is_direction(a) ? a.error_number(EIO) : EIO;
+    const int addr = a.integer(i2c_address_range);
+    const int count = a.integer(count_range);
+    const int err = a.more() && !is_direction(a) ? a.error_number(EIO) : EIO;
     I2cDirection dir = I2cDirection::any;
     if (is_direction(a)) {
         const std::string &d = a.word();
@@ -341,56 +408,60 @@ std::string fail_i2c(Args &a, Lock &)
     } else if (a.more() && !number_of(a.peek())) {
         throw BadWords("fail i2c: " + quoted(a.peek()) + " is no direction (any, read, write)");
     }
-    int after = a.more() ? static_cast<int>(a.number()) : 0;
+    const int after = a.more() ? a.integer(spared_range) : 0;
     fault_i2c(addr, count, err, dir, after);
     return done();
 }
 
 std::string busy_i2c(Args &a, Lock &)
 {
-    int addr = static_cast<int>(a.number());
+    const int addr = a.integer(i2c_address_range);
     fault_i2c_busy(addr, a.flag());
     return done();
 }
 
 std::string remove(Args &a, Lock &)
 {
-    fault_remove_path(a.word());
+    fault_remove_path(a.path());
     return done();
 }
 
 std::string remove_gpio(Args &a, Lock &)
 {
-    gpio_remove_line(static_cast<int>(a.number()));
+    gpio_remove_line(a.integer(gpio_range));
     return done();
 }
 
 std::string unexport_gpio(Args &a, Lock &)
 {
-    if (int err = gpio_unexport_line(static_cast<int>(a.number())))
-        throw std::runtime_error(std::strerror(err));
+    const int line = a.integer(gpio_range);
+    if (const int err = gpio_unexport_line(line))
+        throw std::runtime_error(err == EINVAL
+                                     ? "GPIO line " + std::to_string(line) + " is not exported"
+                                     : std::string(std::strerror(err)));
     return done();
 }
 
 std::string fail_uinput_request(Args &a, Lock &)
 {
-    int nth = static_cast<int>(a.number());
+    const int nth = a.integer(nth_range);
     fault_uinput_nth(nth, a.error_number(EINVAL));
     return done();
 }
 
 std::string fail_uinput_code(Args &a, Lock &)
 {
-    unsigned long request = a.named(wire::uinput_request_names());
-    int err = a.error_number(EINVAL);
-    int count = a.more() ? static_cast<int>(a.number()) : -1;
+    const auto request =
+        static_cast<unsigned long>(a.named(wire::uinput_request_names(), request_range));
+    const int err = a.error_number(EINVAL);
+    const int count = a.more() ? a.integer(count_range) : -1;
     fault_uinput_code(request, err, count);
     return done();
 }
 
 std::string fail_uinput_writes(Args &a, Lock &)
 {
-    int count = static_cast<int>(a.number());
+    const int count = a.integer(count_range);
     WriteFault fault;
     bool short_write = a.more() && a.peek() == "short";
     if (short_write) {
@@ -398,27 +469,27 @@ std::string fail_uinput_writes(Args &a, Lock &)
     } else {
         fault.err = a.error_number(EIO);
     }
-    int after = a.more() ? static_cast<int>(a.number()) : 0;
+    const int after = a.more() ? a.integer(spared_range) : 0;
     if (short_write && a.more())
-        fault.taken = a.number();
+        fault.taken = a.number(bytes_range);
     fault_uinput_writes(count, fault, after);
     return done();
 }
 
 std::string fail_reads(Args &a, Lock &)
 {
-    std::string path = a.word();
-    int count = static_cast<int>(a.number());
+    std::string path = a.path();
+    const int count = a.integer(count_range);
     ReadFault fault;
     fault.err = a.error_number(EIO);
-    int after = a.more() ? static_cast<int>(a.number()) : 0;
+    const int after = a.more() ? a.integer(spared_range) : 0;
     fault_reads(std::move(path), count, std::move(fault), after);
     return done();
 }
 
 std::string replace_read(Args &a, Lock &)
 {
-    std::string path = a.word();
+    std::string path = a.path();
     ReadFault fault;
     fault.bytes = a.word();
     fault_reads(std::move(path), 1, std::move(fault), 0);
@@ -507,8 +578,8 @@ std::string calls(Args &, Lock &)
 // Until count() reaches n or the time is up: "1" or "0".
 template <typename Count> std::string wait_for(Args &a, Lock &lock, Count count)
 {
-    auto n = static_cast<std::size_t>(a.number());
-    auto ms = a.more() ? a.number() : 2000;
+    const auto n = static_cast<std::size_t>(a.number(wanted_range));
+    const long long ms = a.more() ? a.number(time_range) : 2000;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     bool ok = count() >= n;
     // Repeats fall due without anyone writing: look again now and then.
@@ -543,8 +614,9 @@ constexpr Command table[] = {
     {"chord", "P+P[+P...]",
      "press two or more in one instant, hold them 1.2 s (past the 1 s poll), release them in "
      "one instant",
-     "chord P+P[+P...], two or more pins: chord 3+4", "buttons", chord},
-    {"tap", "P", "press one, hold it 1.2 s, release it", "tap P, one pin: tap 8", "buttons", tap},
+     "chord P+P[+P...], two or more pins joined by \"+\": chord 3+4", "buttons", chord},
+    {"tap", "P", "press one, hold it 1.2 s, release it",
+     "tap P, one pin (chord presses more): tap 8", "buttons", tap},
     {"power", "short|long", "a short or long press of the power key", "power short or power long",
      "buttons", power},
     {"held", "", "the buttons held, as a mask (bit n: pin n)", "", "buttons", held},
@@ -615,9 +687,29 @@ constexpr Command table[] = {
     {"reset", "", "power-on state; open descriptors stay open", "", "control", reset},
 };
 
+// The groups of the table, each once, in its order.
+std::vector<std::string_view> groups()
+{
+    std::vector<std::string_view> found;
+    for (const Command &c : table) {
+        if (std::find(found.begin(), found.end(), c.group) == found.end())
+            found.push_back(c.group);
+    }
+    return found;
+}
+
 std::string help(Args &a, Lock &)
 {
     const std::string group = a.more() ? a.word() : "";
+    const std::vector<std::string_view> known = groups();
+    if (!group.empty() && std::find(known.begin(), known.end(), group) == known.end()) {
+        std::string list;
+        for (std::string_view g : known) {
+            list += list.empty() ? "" : ", ";
+            list += g;
+        }
+        throw BadWords("help: " + quoted(group) + " is no group: groups are " + list);
+    }
     std::string out;
     for (const Command &c : table) {
         if (!group.empty() && c.group != group)
@@ -631,8 +723,6 @@ std::string help(Args &a, Lock &)
         out += c.help;
         out += '\n';
     }
-    if (out.empty())
-        throw BadWords("help: no part " + quoted(group));
     return out;
 }
 
@@ -659,6 +749,19 @@ const Command *find(const std::vector<std::string> &words)
             found = &c;
     }
     return found;
+}
+
+// The most words a command takes after its name: one for each word of its
+// usage; no bound for a usage with a word that repeats ("P [P...]"; a
+// chord's "P+P[+P...]" is one word).
+std::optional<std::size_t> most_words(const Command &c)
+{
+    const std::vector<std::string> words = wire::split_words(c.usage);
+    for (const std::string &w : words) {
+        if (w[0] == '[' && w.find("...") != std::string::npos)
+            return std::nullopt;
+    }
+    return words.size();
 }
 
 std::string accepted_forms(const Command &c)
@@ -696,6 +799,9 @@ std::string control_run(std::string_view line, bool &ok)
         return "unknown command " + quoted(line) + "; type help for the list";
     a.name = command->name;
     a.next = name_words(command->name);
+    if (const auto most = most_words(*command); most && a.left() > *most)
+        return a.name + ": " + quoted(a.words[a.next + *most]) +
+               " is a word too many; accepted: " + accepted_forms(*command);
     Lock lock(board_mutex());
     try {
         std::string answer = command->run(a, lock);

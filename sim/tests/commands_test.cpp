@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -130,6 +131,26 @@ TEST_F(Commands, HelpListsOnePartOfTheList)
                                                "held"}));
 }
 
+// The groups that help's own line names are the parts of the list: each
+// command in one of them, in the list's order.
+TEST_F(Commands, HelpNamesTheGroupsThatMakeUpTheList)
+{
+    const std::string all = sim.command("help");
+    std::string groups;
+    for (const Listed &l : listed(all)) {
+        if (l.command.rfind("help ", 0) == 0)
+            groups = l.help.substr(l.help.find(": ") + 2);
+    }
+    ASSERT_FALSE(groups.empty()) << all;
+    std::string parts;
+    std::istringstream in(groups);
+    for (std::string group; std::getline(in >> std::ws, group, ',');)
+        parts += sim.command("help " + group);
+    EXPECT_EQ(parts, all) << "the groups " << groups;
+    EXPECT_EQ(refusal("help nothing"), "help nothing: help: \"nothing\" is no group: groups are " +
+                                           groups + "; accepted: help [GROUP]");
+}
+
 TEST_F(Commands, ARefusedCommandSaysWhy)
 {
     struct Case {
@@ -139,7 +160,7 @@ TEST_F(Commands, ARefusedCommandSaysWhy)
     const std::vector<Case> cases = {
         {"", "empty command"},
         {"hold twelve", "hold: \"twelve\" is no pin"},
-        {"register 0x21 0", "register: no chip at 33"},
+        {"register 0x21 0", "register: no chip at 0x21 (0x20 and 0x34 have one)"},
         {"register 0x20", "register: a word is missing"},
         {"gpio x", "gpio: \"x\" is no number"},
         {"fail i2c 0x20 1 EIO sideways",
@@ -147,9 +168,10 @@ TEST_F(Commands, ARefusedCommandSaysWhy)
         {"fail i2c 0x20 1 ENOTANERROR", "\"ENOTANERROR\" is no number and no known name"},
         {"fail uinput-code UI_NOT_A_REQUEST", "is no number and no known name"},
         {"remove \"/dev/i2c-0", "unterminated quote"},
-        {"unexport gpio 40", "unexport gpio: Invalid argument"},
-        {"help nothing", "help: no part \"nothing\""},
-        {"analog 8", "analog: no analog input 8"},
+        {"unexport gpio 40", "unexport gpio: GPIO line 40 is not exported"},
+        {"remove dev/i2c-0", "remove: \"dev/i2c-0\" is no absolute path"},
+        {"help nothing", "help: \"nothing\" is no group: groups are buttons, chips, faults, "
+                         "settings, records, control; accepted: help [GROUP]"},
     };
     for (const Case &c : cases)
         EXPECT_NE(refusal(c.line).find(c.error), std::string::npos)
@@ -159,6 +181,178 @@ TEST_F(Commands, ARefusedCommandSaysWhy)
                   .find("; accepted: fail i2c ADDR COUNT [ERRNO] [any|read|write] [AFTER]"),
               std::string::npos)
         << refusal("fail i2c 0x20");
+}
+
+// A number outside what its word may hold is refused with the range, and the
+// line changes nothing; the ends of each range are taken.
+TEST_F(Commands, ANumberOutOfItsRangeIsRefusedWithTheRange)
+{
+    const struct {
+        const char *line;
+        const char *error; // before "; accepted: "
+    } refused[] = {
+        {"register 0x20 0x100", "register: \"0x100\" is no register: registers are 0x00 to 0xFF"},
+        {"register 0x20 -1", "register: \"-1\" is no register: registers are 0x00 to 0xFF"},
+        {"register 0x20 0x4A 0x1FF",
+         "register: \"0x1FF\" is no register value: values are 0x00 to 0xFF"},
+        {"register 0x34 0x42 256",
+         "register: \"256\" is no register value: values are 0x00 to 0xFF"},
+        {"irq 0x80", "irq: \"0x80\" is no I2C address: addresses are 0x00 to 0x7F"},
+        {"gpio 256", "gpio: \"256\" is no GPIO line: lines are 0 to 255"},
+        {"gpio -1", "gpio: \"-1\" is no GPIO line: lines are 0 to 255"},
+        {"remove gpio 300", "remove gpio: \"300\" is no GPIO line: lines are 0 to 255"},
+        {"unexport gpio 256", "unexport gpio: \"256\" is no GPIO line: lines are 0 to 255"},
+        {"analog 8", "analog: \"8\" is no analog input: inputs are 0 to 7"},
+        {"fail i2c 0x99 1", "fail i2c: \"0x99\" is no I2C address: addresses are 0x00 to 0x7F"},
+        {"fail i2c 0x20 1 0", "fail i2c: \"0\" is no errno: errnos are 1 to 4095"},
+        {"fail i2c 0x20 1 EIO read -1",
+         "fail i2c: \"-1\" is no number of calls spared: they are 0 to 2147483647"},
+        {"fail i2c 0x20 4294967296",
+         "fail i2c: \"4294967296\" is no count: counts are -2147483648 to 2147483647"},
+        {"busy i2c 0x20 2", "busy i2c: \"2\" is no setting: settings are 0 to 1"},
+        {"fail uinput-request 0",
+         "fail uinput-request: \"0\" is no request number: they are 1 to 2147483647"},
+        {"fail uinput-code -1", "fail uinput-code: \"-1\" is no uinput request: requests are "
+                                "0x00000000 to 0xFFFFFFFF"},
+        {"fail uinput-writes 1 short 0 -2",
+         "fail uinput-writes: \"-2\" is no byte count: byte counts (-1: half) are -1 to "
+         "2147483647"},
+        {"fail reads /dev/uinput 1 4096", "fail reads: \"4096\" is no errno: errnos are 1 to 4095"},
+        {"wait events 1 -5", "wait events: \"-5\" is no time: times are 0 to 600000 ms"},
+        {"wait trace 1 600001", "wait trace: \"600001\" is no time: times are 0 to 600000 ms"},
+        {"time-warp 2", "time-warp: \"2\" is no setting: settings are 0 to 1"},
+    };
+    sim.reset();
+    const int mask = sim.expander_register(0x4A), enable3 = sim.axp209_register(0x42);
+    for (const auto &c : refused) {
+        const Sim::Answer answer = sim.ask(c.line);
+        EXPECT_FALSE(answer.ok) << c.line;
+        EXPECT_EQ(answer.text.substr(0, answer.text.find("; accepted: ")), c.error) << c.line;
+        EXPECT_EQ(sim.expander_register(0x4A), mask) << c.line << ": a refused line writes nothing";
+        EXPECT_EQ(sim.axp209_register(0x42), enable3) << c.line;
+    }
+    EXPECT_FALSE(sim.gpio_exported(35));
+
+    for (const char *line :
+         {"register 0x20 0x4A 0x00", "register 0x34 0xFF 0xFF", "gpio 0", "gpio 255",
+          "analog 7 1.8", "fail i2c 0x7F -1 4095 any 0", "fail uinput-request 1",
+          "fail uinput-code 0xFFFFFFFF", "wait events 0 600000", "wait trace 0 0", "time-warp 0"}) {
+        const Sim::Answer answer = sim.ask(line);
+        EXPECT_TRUE(answer.ok) << line << ": " << answer.text;
+    }
+    EXPECT_EQ(sim.expander_register(0x4A), 0x00);
+    EXPECT_EQ(sim.axp209_register(0xFF), 0xFF);
+}
+
+// Words beyond those a command takes are refused before it acts, the same way
+// for every command.
+TEST_F(Commands, AWordTooManyIsRefusedBeforeTheCommandActs)
+{
+    const struct {
+        const char *line;
+        const char *error; // before "; accepted: "
+    } cases[] = {
+        {"held 1", "held: \"1\" is a word too many"},
+        {"gpio 35 extra", "gpio: \"extra\" is a word too many"},
+        {"tap 3 4", "tap: \"4\" is a word too many"},
+        {"chord 3+4 5", "chord: \"5\" is a word too many"},
+        {"power short long", "power: \"long\" is a word too many"},
+        {"register 0x20 0x4A 0x00 0x01", "register: \"0x01\" is a word too many"},
+        {"reset now", "reset: \"now\" is a word too many"},
+        {"clear faults please", "clear faults: \"please\" is a word too many"},
+        {"fail i2c 0x20 1 EIO read 0 1", "fail i2c: \"1\" is a word too many"},
+        {"time-warp 0 0", "time-warp: \"0\" is a word too many"},
+        {"help buttons chips", "help: \"chips\" is a word too many"},
+    };
+    for (const auto &c : cases) {
+        sim.reset();
+        sim.press(3);
+        const Sim::Answer answer = sim.ask(c.line);
+        EXPECT_FALSE(answer.ok) << c.line;
+        EXPECT_EQ(answer.text.substr(0, answer.text.find("; accepted: ")), c.error) << c.line;
+        EXPECT_NE(answer.text.find("; accepted: "), std::string::npos) << answer.text;
+        EXPECT_EQ(sim.buttons(), 0x0008) << c.line << ": the command did not act";
+        EXPECT_EQ(sim.expander_register(0x4A), 0xFF) << c.line;
+        EXPECT_TRUE(sim.events().empty()) << c.line;
+        int u = open("/dev/i2c-0", O_RDWR);
+        ASSERT_GE(u, 0);
+        EXPECT_EQ(ioctl(u, I2C_SLAVE, 0x20), 0) << c.line << ": no fault was set";
+        unsigned char reg = 0;
+        EXPECT_EQ(write(u, &reg, 1), 1) << c.line << ": no fault was set";
+        close(u);
+    }
+}
+
+// Every command answers when it is accepted: an act with the acknowledgement,
+// a look with what it sees (a record with its entries, none for an empty
+// one). Every command of the table is tried.
+TEST_F(Commands, EveryCommandAnswers)
+{
+    const std::string ok(vorlix_sim::acknowledgement);
+    const std::string record = "a record, not the acknowledgement";
+    const std::map<std::string, std::pair<std::string, std::string>> lines = {
+        {"press", {"press 3", ok}},
+        {"release", {"release 3", ok}},
+        {"hold", {"hold 4", ok}},
+        {"chord", {"chord 3+4", ok}},
+        {"tap", {"tap 8", ok}},
+        {"power", {"power short", ok}},
+        {"held", {"held", "0"}}, // hold 4, then the chord releases 4
+        {"register", {"register 0x20 0x4A", "255"}},
+        {"irq", {"irq 0x34", "1"}}, // the short press
+        {"gpio", {"gpio 34", "0 0 none in"}},
+        {"analog", {"analog 1 1.8", ok}},
+        {"fail i2c", {"fail i2c 0x20 1", ok}},
+        {"busy i2c", {"busy i2c 0x20 0", ok}},
+        {"remove", {"remove /dev/i2c-1", ok}},
+        {"remove gpio", {"remove gpio 200", ok}},
+        {"unexport gpio", {"unexport gpio 201", ok}},
+        {"fail uinput-request", {"fail uinput-request 5", ok}},
+        {"fail uinput-code", {"fail uinput-code UI_DEV_CREATE EPERM 1", ok}},
+        {"fail uinput-writes", {"fail uinput-writes 1 short", ok}},
+        {"fail reads", {"fail reads /sys/class/gpio/gpio35/value 1", ok}},
+        {"replace read", {"replace read /sys/class/gpio/gpio35/value 1", ok}},
+        {"clear faults", {"clear faults", ok}},
+        {"time-warp", {"time-warp 1", ok}},
+        {"autorepeat", {"autorepeat 0", ok}},
+        {"tracing", {"tracing", ok}},
+        {"counting", {"counting 0", ok}},
+        {"root", {"root", ok}},
+        {"line-buffered-stdout", {"line-buffered-stdout", ok}},
+        {"uinput-device", {"uinput-device", record}},
+        {"events", {"events", record}},
+        {"clear events", {"clear events", ok}},
+        {"wait events", {"wait events 0", "1"}},
+        {"trace", {"trace", record}},
+        {"clear trace", {"clear trace", ok}},
+        {"wait trace", {"wait trace 1 0", "0"}},
+        {"commands-run", {"commands-run", record}},
+        {"calls", {"calls", record}},
+        {"ping", {"ping", "pong"}},
+        {"help", {"help control", record}},
+        {"reset", {"reset", ok}},
+    };
+    int exported = open("/sys/class/gpio/export", O_WRONLY);
+    ASSERT_GE(exported, 0);
+    ASSERT_EQ(write(exported, "201", 3), 3) << "a line for unexport gpio";
+    close(exported);
+    for (const Listed &l : listed(sim.command("help"))) {
+        std::string name = l.command;
+        for (std::size_t at = name.size(); at > 0 && !lines.count(name);
+             at = name.rfind(' ', at - 1))
+            name.resize(at);
+        ASSERT_EQ(lines.count(name), 1u) << "no line here tries " << l.command;
+        const auto &[line, expected] = lines.at(name);
+        if (line == "wait trace 1 0")
+            sim.clear_trace();
+        const Sim::Answer answer = sim.ask(line);
+        EXPECT_TRUE(answer.ok) << line << ": " << answer.text;
+        if (expected == record) {
+            EXPECT_NE(answer.text, ok) << line;
+        } else {
+            EXPECT_EQ(answer.text, expected) << line;
+        }
+    }
 }
 
 // The words of the buttons and the power key as people type them, and what
@@ -179,7 +373,7 @@ TEST_F(Commands, ButtonWordsDoWhatTheySay)
     };
     for (const auto &c : cases) {
         sim.set_buttons(c.before);
-        EXPECT_EQ(sim.ask(c.line).text, "") << c.line;
+        EXPECT_EQ(sim.ask(c.line).text, "ok") << c.line;
         EXPECT_EQ(sim.buttons(), c.after) << c.line;
     }
     for (const char *press : {"power short", "power long"}) {
@@ -248,20 +442,23 @@ TEST_F(Commands, WrongButtonWordsSayWhatIsWrongAndWhatIsAccepted)
                       "release all: release 3 4"},
         {"release all 3", "release: \"all\" is no pin: pins are 0 to 15; accepted: release P "
                           "[P...] or release all: release 3 4"},
-        {"chord 3+", "chord 3+: a pin is missing; accepted: chord P+P[+P...], two or more pins: "
-                     "chord 3+4"},
-        {"chord +3", "chord +3: a pin is missing; accepted: chord P+P[+P...], two or more pins: "
-                     "chord 3+4"},
+        {"chord 3+",
+         "chord 3+: a pin is missing; accepted: chord P+P[+P...], two or more pins joined by "
+         "\"+\": chord 3+4"},
+        {"chord +3",
+         "chord +3: a pin is missing; accepted: chord P+P[+P...], two or more pins joined by "
+         "\"+\": chord 3+4"},
         {"chord 3++4", "chord 3++4: a pin is missing; accepted: chord P+P[+P...], two or more "
-                       "pins: chord 3+4"},
+                       "pins joined by \"+\": chord 3+4"},
         {"chord 3", "chord 3: one pin is no chord (tap 3 presses one); accepted: chord "
-                    "P+P[+P...], two or more pins: chord 3+4"},
+                    "P+P[+P...], two or more pins joined by \"+\": chord 3+4"},
         {"chord 3+3", "chord 3+3: pin 3 stands twice; accepted: chord P+P[+P...], two or more "
-                      "pins: chord 3+4"},
-        {"chord 3 4", "chord takes one word, its pins joined by \"+\"; accepted: chord "
-                      "P+P[+P...], two or more pins: chord 3+4"},
-        {"tap 3 4", "tap takes one pin (chord presses more); accepted: tap P, one pin: tap 8"},
-        {"tap", "tap needs a pin; accepted: tap P, one pin: tap 8"},
+                      "pins joined by \"+\": chord 3+4"},
+        {"chord 3 4", "chord: \"4\" is a word too many; accepted: chord P+P[+P...], two or more "
+                      "pins joined by \"+\": chord 3+4"},
+        {"tap 3 4", "tap: \"4\" is a word too many; accepted: tap P, one pin (chord presses "
+                    "more): tap 8"},
+        {"tap", "tap needs a pin; accepted: tap P, one pin (chord presses more): tap 8"},
         {"power", "power: which press?; accepted: power short or power long"},
         {"power medium", "power: which press?; accepted: power short or power long"},
         {"jump 3", "unknown command \"jump 3\"; type help for the list"},

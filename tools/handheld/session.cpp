@@ -196,7 +196,8 @@ void session::poll_answers()
             if (watching_)
                 with_board([](vorlix_sim::Sim &sim) { sim.clear_trace(); });
         }
-        if (!answer->ok || !answer->text.empty()) {
+        // An acknowledgement tells nothing the line did not say.
+        if (!answer->ok || answer->text != vorlix_sim::acknowledgement) {
             daemon_news item{daemon_news_kind::answer, seconds(), 0, 0, false, answer->text};
             item.refused = !answer->ok;
             add_news(std::move(item));

@@ -21,6 +21,9 @@ inline constexpr int axp209_irq_gpio = 37;
 inline constexpr int expander_pins = 16;
 inline constexpr int gpio_line_count = 256;  // lines 0 to 255 exist unless removed
 inline constexpr int analog_input_count = 8; // AIN0 to AIN7
+// The answer of a board command that has nothing else to tell: a press, a
+// fault or a setting taken.
+inline constexpr std::string_view acknowledgement = "ok";
 
 // Environment variables read by the layer when it loads.
 inline constexpr const char *env_socket = "VORLIX_SIM_SOCKET"; // control socket to serve
