@@ -161,6 +161,10 @@ static long store(const GpioFile &f, std::string_view bytes)
     long number = 0;
     switch (f.attr) {
     case GpioAttr::direction:
+        // A line with an edge is an interrupt's source: it is not driven
+        // until its edge is "none" again.
+        if (l.edge != edge_none && (text == "out" || text == "low" || text == "high"))
+            return -EIO;
         if (text == "in") {
             l.output = false;
         } else if (text == "out" || text == "low") {

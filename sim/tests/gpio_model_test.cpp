@@ -89,4 +89,30 @@ TEST(GpioLine, FailedReadsAndAnUnexportedLine)
     EXPECT_TRUE(vorlix_sim_test::exceptional(again.fd, 1000));
 }
 
+// A line with an edge is an interrupt's source: a write that would drive it
+// fails with EIO and leaves it an input; with its edge back to "none" it
+// may be driven.
+TEST(GpioLine, ALineWithAnEdgeIsNotDriven)
+{
+    vorlix_sim::Sim sim = vorlix_sim::Sim::in_process();
+    const int line = 40;
+    const std::string direction = vorlix_sim_test::gpio_file(line, "direction");
+    const std::string edge = vorlix_sim_test::gpio_file(line, "edge");
+    for (std::string_view watched : {"rising", "falling", "both"}) {
+        SCOPED_TRACE(watched);
+        sim.reset();
+        Fd value(vorlix_sim_test::watch_line(line, watched));
+        ASSERT_GE(value.fd, 0);
+        for (std::string_view driven : {"out", "low", "high"})
+            EXPECT_EQ(vorlix_sim_test::write_file(direction, driven), -EIO) << driven;
+        EXPECT_EQ(sim.gpio_direction(line), "in");
+        EXPECT_EQ(vorlix_sim_test::write_file(direction, "in"), 2) << "an input stays one";
+
+        ASSERT_EQ(vorlix_sim_test::write_file(edge, "none"), 4);
+        EXPECT_EQ(vorlix_sim_test::write_file(direction, "high"), 4);
+        EXPECT_EQ(sim.gpio_direction(line), "out");
+        EXPECT_EQ(vorlix_sim_test::read_value(value.fd), "1\n");
+    }
+}
+
 } // namespace
