@@ -276,6 +276,12 @@ std::string sandbox_path(std::string_view path)
     return root + std::string(path);
 }
 
+std::string board_fd_path(int fd)
+{
+    return on_file(
+        fd, [](OpenFile &f) { return f.path; }, [] { return std::string(); });
+}
+
 bool is_sim_fd(int fd)
 {
     return fd >= 0 && fd < max_sim_fd && sim_fd_flags[fd].load(std::memory_order_acquire);

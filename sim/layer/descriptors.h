@@ -28,6 +28,10 @@ PathClass classify(std::string_view path);
 // Where a sandboxed path lands; empty without a sandbox root. Takes the lock.
 std::string sandbox_path(std::string_view path);
 
+// The path a board descriptor was opened with; empty for any other
+// descriptor. Takes the lock.
+std::string board_fd_path(int fd);
+
 inline constexpr int max_sim_fd = 4096;
 // Quick test without the lock: the descriptor is one of the board's.
 bool is_sim_fd(int fd);

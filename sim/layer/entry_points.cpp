@@ -16,6 +16,7 @@
 #include "call_counts.h"
 #include "commands.h"
 #include "descriptors.h"
+#include "file_stats.h"
 #include "real_calls.h"
 #include "sleeps.h"
 #include "spawns.h"
@@ -310,6 +311,61 @@ VORLIX_SIM_ENTRY int system(const char *command)
 {
     const LayerCall call;
     return layer_system(command);
+}
+
+VORLIX_SIM_ENTRY int stat(const char *path, struct stat *buf)
+{
+    const LayerCall call;
+    return layer_stat(path, buf, true, real::stat);
+}
+
+VORLIX_SIM_ENTRY int lstat(const char *path, struct stat *buf)
+{
+    const LayerCall call;
+    return layer_stat(path, buf, false, real::lstat);
+}
+
+VORLIX_SIM_ENTRY int fstat(int fd, struct stat *buf)
+{
+    const LayerCall call;
+    return layer_fstat(fd, buf, real::fstat);
+}
+
+VORLIX_SIM_ENTRY int fstatat(int dirfd, const char *path, struct stat *buf, int flags)
+{
+    const LayerCall call;
+    return layer_fstatat(dirfd, path, buf, flags, real::fstatat);
+}
+
+VORLIX_SIM_ENTRY int stat64(const char *path, struct stat64 *buf)
+{
+    const LayerCall call;
+    return layer_stat(path, buf, true, real::stat64);
+}
+
+VORLIX_SIM_ENTRY int lstat64(const char *path, struct stat64 *buf)
+{
+    const LayerCall call;
+    return layer_stat(path, buf, false, real::lstat64);
+}
+
+VORLIX_SIM_ENTRY int fstat64(int fd, struct stat64 *buf)
+{
+    const LayerCall call;
+    return layer_fstat(fd, buf, real::fstat64);
+}
+
+VORLIX_SIM_ENTRY int fstatat64(int dirfd, const char *path, struct stat64 *buf, int flags)
+{
+    const LayerCall call;
+    return layer_fstatat(dirfd, path, buf, flags, real::fstatat64);
+}
+
+VORLIX_SIM_ENTRY int statx(int dirfd, const char *path, int flags, unsigned int mask,
+                           struct statx *buf)
+{
+    const LayerCall call;
+    return layer_statx(dirfd, path, flags, mask, buf, real::statx);
 }
 
 // The in-process client's door to the control language (found with dlsym).

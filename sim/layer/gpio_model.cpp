@@ -3,10 +3,12 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 
 #include <cerrno>
 #include <charconv>
 
+#include <algorithm>
 #include <array>
 
 #include "board.h"
@@ -99,6 +101,32 @@ int gpio_lookup(std::string_view path, GpioFile &out)
     out.attr = attr;
     out.line = line;
     out.generation = lines[line].generation;
+    return 0;
+}
+
+int gpio_node_mode(std::string_view path, bool follow_links, unsigned &mode)
+{
+    while (path.size() > 1 && path.back() == '/')
+        path.remove_suffix(1);
+    if (path == "/sys/class/gpio") {
+        mode = S_IFDIR | 0755;
+        return 0;
+    }
+    constexpr std::string_view dir = "/sys/class/gpio/";
+    const std::string_view name = path.substr(std::min(dir.size(), path.size()));
+    if (name.find('/') == std::string_view::npos && name.substr(0, 4) == "gpio") {
+        // A line's folder is there once the line is exported.
+        GpioFile f;
+        if (gpio_lookup(std::string(path) + "/value", f))
+            return ENOENT;
+        mode = follow_links ? S_IFDIR | 0755 : S_IFLNK | 0777;
+        return 0;
+    }
+    GpioFile f;
+    if (int err = gpio_lookup(path, f))
+        return err;
+    const bool control = f.attr == GpioAttr::export_ctl || f.attr == GpioAttr::unexport_ctl;
+    mode = S_IFREG | (control ? 0200 : 0644);
     return 0;
 }
 

@@ -28,6 +28,11 @@ struct GpioFile {
 // All below expect the board lock to be held.
 // 0 and the file, or an errno (ENOENT: no such file).
 int gpio_lookup(std::string_view path, GpioFile &out);
+// What stat shows of a path under /sys/class/gpio: 0 and its type and
+// permissions (the folder, the write-only control files, a line's folder,
+// which lstat shows as the class's link to it, and its attribute files), or
+// ENOENT.
+int gpio_node_mode(std::string_view path, bool follow_links, unsigned &mode);
 // Permission of an open: EACCES for reading the write-only control files.
 int gpio_open_check(const GpioFile &f, int accmode);
 // Reads from the file position (see sysfs_file.h). Byte count, or -errno.

@@ -34,6 +34,15 @@ int (*posix_spawnp)(pid_t *, const char *, const posix_spawn_file_actions_t *,
                     const posix_spawnattr_t *, char *const[], char *const[]);
 pid_t (*waitpid)(pid_t, int *, int);
 int (*system)(const char *);
+int (*stat)(const char *, struct stat *);
+int (*lstat)(const char *, struct stat *);
+int (*fstat)(int, struct stat *);
+int (*fstatat)(int, const char *, struct stat *, int);
+int (*stat64)(const char *, struct stat64 *);
+int (*lstat64)(const char *, struct stat64 *);
+int (*fstat64)(int, struct stat64 *);
+int (*fstatat64)(int, const char *, struct stat64 *, int);
+int (*statx)(int, const char *, int, unsigned int, struct statx *);
 #if !defined(__LP64__)
 int (*select64)(int, fd_set *, fd_set *, fd_set *, timeval64 *);
 int (*pselect64)(int, fd_set *, fd_set *, fd_set *, const timespec64 *, const sigset_t *);
@@ -76,6 +85,15 @@ static void resolve_all()
     next(posix_spawnp, "posix_spawnp");
     next(waitpid, "waitpid");
     next(system, "system");
+    next(stat, "stat");
+    next(lstat, "lstat");
+    next(fstat, "fstat");
+    next(fstatat, "fstatat");
+    next(stat64, "stat64");
+    next(lstat64, "lstat64");
+    next(fstat64, "fstat64");
+    next(fstatat64, "fstatat64");
+    next(statx, "statx");
 #if !defined(__LP64__)
     next(select64, "__select64");
     next(pselect64, "__pselect64");

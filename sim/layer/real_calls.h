@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/select.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <time.h>
 
@@ -41,6 +42,15 @@ extern int (*posix_spawnp)(pid_t *, const char *, const posix_spawn_file_actions
                            const posix_spawnattr_t *, char *const[], char *const[]);
 extern pid_t (*waitpid)(pid_t, int *, int);
 extern int (*system)(const char *);
+extern int (*stat)(const char *, struct stat *);
+extern int (*lstat)(const char *, struct stat *);
+extern int (*fstat)(int, struct stat *);
+extern int (*fstatat)(int, const char *, struct stat *, int);
+extern int (*stat64)(const char *, struct stat64 *);
+extern int (*lstat64)(const char *, struct stat64 *);
+extern int (*fstat64)(int, struct stat64 *);
+extern int (*fstatat64)(int, const char *, struct stat64 *, int);
+extern int (*statx)(int, const char *, int, unsigned int, struct statx *);
 
 #if !defined(__LP64__)
 extern int (*select64)(int, fd_set *, fd_set *, fd_set *, timeval64 *);

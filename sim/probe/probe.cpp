@@ -15,6 +15,8 @@
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/select.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/time.h>
 #include <unistd.h>
 
@@ -128,6 +130,31 @@ long smbus_raw(int fd, int rw, int command, unsigned size, i2c_smbus_data *data)
     return ioctl(fd, I2C_SMBUS, &req);
 }
 
+// The node at a path is a character device of this major (and minor, when
+// one is given), as stat, lstat, fstatat, statx and fstat of an open
+// descriptor all show it.
+void require_char_device(const std::string &path, unsigned major_number, int minor_number)
+{
+    auto is_it = [&](mode_t mode, dev_t rdev) {
+        return S_ISCHR(mode) && major(rdev) == major_number &&
+               (minor_number < 0 || minor(rdev) == static_cast<unsigned>(minor_number));
+    };
+    struct stat st {
+    };
+    require(stat(path.c_str(), &st) == 0 && is_it(st.st_mode, st.st_rdev), "stat " + path);
+    require(lstat(path.c_str(), &st) == 0 && is_it(st.st_mode, st.st_rdev), "lstat " + path);
+    require(fstatat(AT_FDCWD, path.c_str(), &st, 0) == 0 && is_it(st.st_mode, st.st_rdev),
+            "fstatat " + path);
+    struct statx stx {
+    };
+    require(statx(AT_FDCWD, path.c_str(), 0, STATX_TYPE, &stx) == 0 &&
+                is_it(stx.stx_mode, makedev(stx.stx_rdev_major, stx.stx_rdev_minor)),
+            "statx " + path);
+    Fd fd(open_path(path, O_RDWR));
+    require(fd.fd >= 0 && fstat(fd.fd, &st) == 0 && is_it(st.st_mode, st.st_rdev),
+            "fstat of an open " + path);
+}
+
 // ---- kernel: i2c-dev --------------------------------------------------------
 
 void kernel_i2c()
@@ -176,6 +203,8 @@ void kernel_i2c()
         Fd a(open_bus(-1));
         require_errno(lseek(a.fd, 0, SEEK_SET), {ESPIPE}, "lseek");
     });
+    check("kernel/i2c: the bus is a character device of i2c-dev",
+          [] { require_char_device(bus_path, 89, -1); });
 }
 
 // ---- kernel: uinput ---------------------------------------------------------
@@ -266,6 +295,8 @@ void kernel_uinput()
         Fd u(open_uinput());
         require_errno(lseek(u.fd, 0, SEEK_SET), {ESPIPE}, "lseek");
     });
+    check("kernel/uinput: the node is the misc device 10:223",
+          [] { require_char_device(uinput_path, 10, 223); });
 }
 
 // ---- gpio: sysfs -----------------------------------------------------------
@@ -339,6 +370,28 @@ void gpio_checks()
     check("gpio: files of a line not exported do not exist", [] {
         require_errno(open_path(gpio_file(free_gpio, "value"), O_RDONLY), {ENOENT}, "open value");
         require_errno(open_path(gpio_file(free_gpio, "edge"), O_WRONLY), {ENOENT}, "open edge");
+        struct stat st {
+        };
+        require_errno(stat(gpio_file(free_gpio, "value").c_str(), &st), {ENOENT}, "stat value");
+        const std::string folder = "/sys/class/gpio/gpio" + std::to_string(free_gpio);
+        require_errno(lstat(folder.c_str(), &st), {ENOENT}, "lstat of its folder");
+    });
+    check("gpio: a line's folder is a link to a folder of files", [line] {
+        ensure_exported(line);
+        const std::string folder = "/sys/class/gpio/gpio" + std::to_string(line);
+        struct stat st {
+        };
+        require(lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode), "lstat: a link");
+        require(stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode), "stat: a folder");
+        for (const char *name : {"value", "edge", "direction", "active_low"}) {
+            require(stat(gpio_file(line, name).c_str(), &st) == 0 && S_ISREG(st.st_mode),
+                    std::string("stat ") + name);
+        }
+        require(stat("/sys/class/gpio/export", &st) == 0 && S_ISREG(st.st_mode) &&
+                    (st.st_mode & 0777) == 0200,
+                "export: a write-only file");
+        Fd v(open_path(gpio_file(line, "value"), O_RDONLY));
+        require(v.fd >= 0 && fstat(v.fd, &st) == 0 && S_ISREG(st.st_mode), "fstat of value");
     });
     check("gpio: edge texts", [line] {
         ensure_exported(line);

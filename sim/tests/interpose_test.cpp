@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <sys/select.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/time.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <ostream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -328,6 +330,162 @@ TEST_F(Interpose, TheMappingFileComesFromTheSandboxOrNowhere)
     sim.set_root("");
     std::string cleanup = std::string("rm -rf ") + folder;
     EXPECT_EQ(std::system(cleanup.c_str()), 0);
+}
+
+// What the stat family shows: one record, or the errno of a failed call.
+struct Shown {
+    int err = 0;
+    unsigned mode = 0; // type and permissions
+    unsigned major = 0, minor = 0;
+    long long size = -1;
+    friend bool operator==(const Shown &, const Shown &) = default;
+};
+
+std::ostream &operator<<(std::ostream &os, const Shown &s)
+{
+    if (s.err)
+        return os << "errno " << s.err;
+    return os << "mode 0" << std::oct << s.mode << std::dec << " device " << s.major << ":"
+              << s.minor << " size " << s.size;
+}
+
+template <typename Stat> Shown shown(int r, const Stat &st)
+{
+    if (r != 0)
+        return {errno};
+    return {0, static_cast<unsigned>(st.st_mode), major(st.st_rdev), minor(st.st_rdev),
+            static_cast<long long>(st.st_size)};
+}
+
+// Every entry point of the family a program may call on a path: each shows
+// the same.
+std::vector<std::pair<const char *, std::function<Shown(const char *)>>> stat_calls(bool follow)
+{
+    using Call = std::function<Shown(const char *)>;
+    const int nofollow = follow ? 0 : AT_SYMLINK_NOFOLLOW;
+    return {
+        {"stat/lstat", Call([follow](const char *p) {
+             struct stat st {
+             };
+             return shown(follow ? stat(p, &st) : lstat(p, &st), st);
+         })},
+        {"stat64/lstat64", Call([follow](const char *p) {
+             struct stat64 st {
+             };
+             return shown(follow ? stat64(p, &st) : lstat64(p, &st), st);
+         })},
+        {"fstatat", Call([nofollow](const char *p) {
+             struct stat st {
+             };
+             return shown(fstatat(AT_FDCWD, p, &st, nofollow), st);
+         })},
+        {"fstatat64", Call([nofollow](const char *p) {
+             struct stat64 st {
+             };
+             return shown(fstatat64(AT_FDCWD, p, &st, nofollow), st);
+         })},
+        {"statx", Call([nofollow](const char *p) {
+             struct statx st {
+             };
+             if (statx(AT_FDCWD, p, nofollow, STATX_BASIC_STATS, &st) != 0)
+                 return Shown{errno};
+             return Shown{0, st.stx_mode, st.stx_rdev_major, st.stx_rdev_minor,
+                          static_cast<long long>(st.stx_size)};
+         })},
+    };
+}
+
+// The board's paths show the nodes the board has there, the mapping file
+// the sandbox's (without a root, none: never the machine's own), whatever
+// call of the family asks and whatever the machine has at these paths.
+TEST_F(Interpose, StatShowsTheBoardsNodesAndTheSandboxsFiles)
+{
+    char folder[] = "/tmp/vorlix-sim-test-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string etc = std::string(folder) + "/etc";
+    ASSERT_EQ(mkdir(etc.c_str(), 0755), 0);
+    FILE *w = std::fopen((etc + "/vorlix_gpio_mapping.conf").c_str(), "w");
+    ASSERT_NE(w, nullptr);
+    std::fputs("3,4\n", w);
+    std::fclose(w);
+    ASSERT_EQ(vorlix_sim_test::write_file("/sys/class/gpio/export", "35"), 2);
+
+    const Shown missing{ENOENT};
+    const Shown attribute{0, S_IFREG | 0644, 0, 0, 4096};
+    const struct {
+        const char *path;
+        Shown followed, itself; // as stat and as lstat show it
+    } cases[] = {
+        {"/sys/class/gpio", {0, S_IFDIR | 0755, 0, 0, 0}, {0, S_IFDIR | 0755, 0, 0, 0}},
+        {"/sys/class/gpio/export",
+         {0, S_IFREG | 0200, 0, 0, 4096},
+         {0, S_IFREG | 0200, 0, 0, 4096}},
+        {"/sys/class/gpio/gpio35", {0, S_IFDIR | 0755, 0, 0, 0}, {0, S_IFLNK | 0777, 0, 0, 0}},
+        {"/sys/class/gpio/gpio35/value", attribute, attribute},
+        {"/sys/class/gpio/gpio35/edge", attribute, attribute},
+        {"/sys/class/gpio/gpio35/bogus", missing, missing},
+        {"/sys/class/gpio/gpio36", missing, missing},
+        {"/sys/class/gpio/gpio36/value", missing, missing},
+        {"/dev/i2c-0", {0, S_IFCHR | 0600, 89, 0, 0}, {0, S_IFCHR | 0600, 89, 0, 0}},
+        {"/dev/i2c-1", missing, missing},
+        {"/dev/uinput", {0, S_IFCHR | 0600, 10, 223, 0}, {0, S_IFCHR | 0600, 10, 223, 0}},
+        {"/sys/devices/ocp.2/helper.11/AIN0", missing, missing},
+        {"/etc/vorlix_gpio_mapping.conf",
+         {0, S_IFREG | 0644, 0, 0, 4},
+         {0, S_IFREG | 0644, 0, 0, 4}},
+        {"/run/vorlix_gpio_management.lock", missing, missing},
+    };
+    ASSERT_EQ(chmod((etc + "/vorlix_gpio_mapping.conf").c_str(), 0644), 0);
+    sim.set_root(folder);
+    for (bool follow : {true, false}) {
+        for (const auto &[name, call] : stat_calls(follow)) {
+            for (const auto &c : cases)
+                EXPECT_EQ(call(c.path), follow ? c.followed : c.itself) << name << " " << c.path;
+        }
+    }
+
+    // Without a root the mapping file is nowhere; a removed path is gone;
+    // an analog input given a text is a read-only attribute.
+    sim.set_root("");
+    sim.remove_path("/dev/uinput");
+    sim.set_analog_input(0, "1.8");
+    for (const auto &[name, call] : stat_calls(true)) {
+        EXPECT_EQ(call("/etc/vorlix_gpio_mapping.conf"), missing) << name;
+        EXPECT_EQ(call("/dev/uinput"), missing) << name;
+        EXPECT_EQ(call("/sys/devices/ocp.2/helper.11/AIN0"), (Shown{0, S_IFREG | 0444, 0, 0, 4096}))
+            << name;
+        EXPECT_EQ(call(folder).mode, static_cast<unsigned>(S_IFDIR | 0700))
+            << name << ": the machine's own";
+    }
+    std::string cleanup = std::string("rm -rf ") + folder;
+    EXPECT_EQ(std::system(cleanup.c_str()), 0);
+}
+
+// A board descriptor shows its node, not the placeholder behind its number;
+// other descriptors are the machine's.
+TEST_F(Interpose, FstatOfABoardDescriptorShowsItsNode)
+{
+    Fd bus(open("/dev/i2c-0", O_RDWR));
+    ASSERT_GE(bus.fd, 0);
+    Pipe machine;
+    struct stat st {
+    };
+    ASSERT_EQ(fstat(bus.fd, &st), 0);
+    EXPECT_EQ(shown(0, st), (Shown{0, S_IFCHR | 0600, 89, 0, 0}));
+    struct stat64 st64 {
+    };
+    ASSERT_EQ(fstat64(bus.fd, &st64), 0);
+    EXPECT_EQ(shown(0, st64), (Shown{0, S_IFCHR | 0600, 89, 0, 0}));
+    ASSERT_EQ(fstatat(bus.fd, "", &st, AT_EMPTY_PATH), 0);
+    EXPECT_EQ(shown(0, st), (Shown{0, S_IFCHR | 0600, 89, 0, 0}));
+    struct statx stx {
+    };
+    ASSERT_EQ(statx(bus.fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &stx), 0);
+    EXPECT_EQ(stx.stx_mode, S_IFCHR | 0600);
+    EXPECT_EQ(stx.stx_rdev_major, 89u);
+
+    ASSERT_EQ(fstat(machine.r, &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode)) << "a pipe of the machine";
 }
 
 TEST_F(Interpose, ProgramsStartedFromTheBoardsOwnerLeaveTheBoardAlone)

@@ -162,38 +162,46 @@ TEST(Neighbours, AStandardOutputWithoutReaderDoesNotEndTheDaemon)
 
 // A FIFO in place of the mapping file would block the start until some
 // writer came, /dev/zero behind a symlink would never end: both are passed
-// over with their reason, the daemon starts without mappings and stops in
-// order.
+// over with their reason, in HOME as in the board's /etc (which the daemon
+// looks at before it opens anything there), the daemon starts without
+// mappings and stops in order.
 TEST(Neighbours, OnlyARegularFileIsTheMappingFile)
 {
     const struct {
         const char *what;
         std::function<void(const std::string &)> make;
         const char *reason;
-    } cases[] = {
+    } kinds[] = {
         {"FIFO", [](const std::string &p) { ASSERT_EQ(mkfifo(p.c_str(), 0600), 0); },
          "a FIFO (named pipe), not a regular file"},
         {"/dev/zero", [](const std::string &p) { fs::create_symlink("/dev/zero", p); },
          "a device, not a regular file"},
     };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.what);
-        const TempFolder root("vorlix_e2e_neighbours");
-        const std::string conf = root.path + "/home/.vorlix_gpio_mapping.conf";
-        fs::create_directory(root.path + "/home");
-        c.make(conf);
+    const std::string etc_conf = "/etc/vorlix_gpio_mapping.conf";
+    for (const auto &kind : kinds) {
+        for (const bool in_etc : {false, true}) {
+            SCOPED_TRACE(std::string(kind.what) + (in_etc ? " in /etc" : " in HOME"));
+            const TempFolder root("vorlix_e2e_neighbours");
+            const std::string home_conf = root.path + "/home/.vorlix_gpio_mapping.conf";
+            fs::create_directory(root.path + "/home");
+            fs::create_directory(root.path + "/etc");
+            kind.make(in_etc ? root.path + etc_conf : home_conf);
 
-        Daemon d({.has_conf = false, .root = root.path});
-        ASSERT_TRUE(d.wait_ready()) << "the start is held up";
-        const auto status = d.stop();
-        ASSERT_TRUE(status.has_value());
-        EXPECT_EQ(status->code, 0);
-        EXPECT_EQ(d.stdout_text(), stop_line);
-        EXPECT_EQ(without_interrupted_wait(d.stderr_text()),
-                  conf + ": " + c.reason +
-                      "\n/etc/vorlix_gpio_mapping.conf: No such file or "
-                      "directory\n./vorlix_gpio_mapping.conf: No such file or "
-                      "directory\n");
+            Daemon d({.has_conf = false, .root = root.path});
+            ASSERT_TRUE(d.wait_ready()) << "the start is held up";
+            for (const vorlix_sim::TraceEntry &t : d.sim().trace())
+                EXPECT_FALSE(in_etc && t.kind == "open" && t.path == etc_conf) << t.text;
+            const auto status = d.stop();
+            ASSERT_TRUE(status.has_value());
+            EXPECT_EQ(status->code, 0);
+            EXPECT_EQ(d.stdout_text(), stop_line);
+            const std::string missing = ": No such file or directory\n";
+            const std::string passed_over = std::string(": ") + kind.reason + "\n";
+            EXPECT_EQ(without_interrupted_wait(d.stderr_text()),
+                      home_conf + (in_etc ? missing : passed_over) + etc_conf +
+                          (in_etc ? passed_over : missing) + "./vorlix_gpio_mapping.conf" +
+                          missing);
+        }
     }
 }
 
