@@ -317,12 +317,18 @@ TEST(PlainRun, ShowsKeysCommandsOutputAndTheOrderlyStop)
     EXPECT_TRUE(run.wait_for("stdout | hello from the command\n")) << run.output();
     run.type("power long");
     EXPECT_TRUE(run.wait_for("key    | KEY_ENTER up\n")) << run.output();
+    run.type("hold 3");
+    run.type("held");
+    EXPECT_TRUE(run.wait_for("board  | 8\n")) << "a look shows its answer\n" << run.output();
 
     run.signal(SIGINT);
     EXPECT_EQ(run.wait_exit(), 0) << run.output();
     expect_in_order(run.output(), {"-- SIGINT (Ctrl-C): stopping the daemon\n", "-- SIGINT sent\n",
                                    "stdout | Ctrl-C pressed, cleaning up and exiting..\n",
                                    "-- daemon ended, exit status 0\n"});
+    EXPECT_EQ(run.output().find("board  | ok"), std::string::npos)
+        << "an act's acknowledgement is no line of its own\n"
+        << run.output();
 }
 
 // A way of ending the plain run, and what it says when it stops the daemon.
