@@ -363,6 +363,11 @@ std::string register_value(Args &a, Lock &)
 {
     const bool expander = expander_at(a);
     const int r = a.integer(register_range);
+    if (expander && !pcal6416a_has_register(r))
+        throw BadWords("register: the expander has no register " + hex(r, 2));
+    if (expander && a.more() && pcal6416a_read_only(r))
+        throw BadWords("register: the expander's register " + hex(r, 2) +
+                       " is read only (the buttons set it)");
     if (!a.more())
         return std::to_string(expander ? pcal6416a_peek(r) : axp209_peek(r));
     const int value = a.integer(byte_range);

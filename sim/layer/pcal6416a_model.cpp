@@ -121,11 +121,16 @@ int bus_read(int reg)
     return regs[reg];
 }
 
+bool read_only(int reg)
+{
+    return reg == reg_input0 || reg == reg_input0 + 1 || reg == reg_status0 ||
+           reg == reg_status0 + 1;
+}
+
 void bus_write(int reg, int value)
 {
     reg &= 0xff;
-    // The input port and the interrupt status are read only.
-    if (!defined(reg) || reg <= reg_input0 + 1 || reg == reg_status0 || reg == reg_status0 + 1)
+    if (!defined(reg) || read_only(reg))
         return;
     regs[reg] = static_cast<std::uint8_t>(value);
     track_latch();
@@ -160,6 +165,16 @@ void pcal6416a_reset()
 const ChipOps &pcal6416a_ops()
 {
     return ops;
+}
+
+bool pcal6416a_has_register(int reg)
+{
+    return defined(reg);
+}
+
+bool pcal6416a_read_only(int reg)
+{
+    return read_only(reg);
 }
 
 int pcal6416a_peek(int reg)

@@ -15,6 +15,10 @@ const ChipOps &pcal6416a_ops();
 // Storage of a register without bus side effects (input port: what a read
 // would return now).
 int pcal6416a_peek(int reg);
+// The chip has the register; it is one of those only the chip sets (the
+// input port and the interrupt status).
+bool pcal6416a_has_register(int reg);
+bool pcal6416a_read_only(int reg);
 void pcal6416a_poke(int reg, int value);
 void pcal6416a_set_buttons(std::uint16_t pressed);
 std::uint16_t pcal6416a_buttons();
