@@ -50,7 +50,8 @@ cmake --build "$build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 # The time size the build has: glibc marks 64-bit time on a 32-bit system.
 flags=$(sed -n 's/^CMAKE_CXX_FLAGS:STRING=//p' "$build/CMakeCache.txt")
 # shellcheck disable=SC2086 # the flags are words
-if echo '#include <time.h>' | arm-linux-gnueabihf-g++ $flags -dM -E -x c++ - | grep -q '__USE_TIME_BITS64'; then
+defines=$(echo '#include <time.h>' | arm-linux-gnueabihf-g++ $flags -dM -E -x c++ -)
+if grep -q '__USE_TIME_BITS64' <<<"$defines"; then
     size=64
 else
     size=32
