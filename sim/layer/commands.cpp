@@ -39,7 +39,7 @@ struct BadWords : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-std::string quoted(std::string_view word)
+std::string in_quotes(std::string_view word)
 {
     // Piece by piece: GCC 12 at -O3 reports a false -Wrestrict on
     // "..." + std::string (GCC bug 105329).
@@ -136,7 +136,7 @@ struct CommandArgs {
         const std::string &w = word();
         const std::optional<long long> v = number_of(w);
         if (!v)
-            throw BadWords(name + ": " + quoted(w) + " is no number");
+            throw BadWords(name + ": " + in_quotes(w) + " is no number");
         if (!range.holds(*v))
             throw out_of(range, w);
         return *v;
@@ -144,7 +144,7 @@ struct CommandArgs {
     int integer(const NumberRange &range) { return static_cast<int>(number(range)); }
     BadWords out_of(const NumberRange &range, const std::string &w) const
     {
-        return BadWords(name + ": " + quoted(w) + " is no " + std::string(range.what) + ": " +
+        return BadWords(name + ": " + in_quotes(w) + " is no " + std::string(range.what) + ": " +
                         std::string(range.whats) + " are " + range.range());
     }
     // "[0|1]", 1 when left out.
@@ -161,7 +161,7 @@ struct CommandArgs {
         const std::string &w = word();
         const std::optional<long long> v = number_of(w);
         if (!v)
-            throw BadWords(name + ": " + quoted(w) + " is no number and no known name");
+            throw BadWords(name + ": " + in_quotes(w) + " is no number and no known name");
         if (!range.holds(*v))
             throw out_of(range, w);
         return *v;
@@ -175,7 +175,7 @@ struct CommandArgs {
     {
         const std::string &w = word();
         if (w.empty() || w[0] != '/')
-            throw BadWords(name + ": " + quoted(w) + " is no absolute path");
+            throw BadWords(name + ": " + in_quotes(w) + " is no absolute path");
         return w;
     }
 };
@@ -221,7 +221,7 @@ std::optional<std::string> add_pin(std::string_view word, std::uint16_t &mask)
         return "a pin is missing";
     const int pin = pin_number(word);
     if (pin < 0)
-        return quoted(word) + " is no pin: pins are 0 to 15";
+        return in_quotes(word) + " is no pin: pins are 0 to 15";
     const auto bit = static_cast<std::uint16_t>(1u << pin);
     if (mask & bit)
         return "pin " + std::to_string(pin) + " stands twice";
@@ -411,7 +411,7 @@ std::string fail_i2c(Args &a, Lock &)
         const std::string &d = a.word();
         dir = d == "read" ? I2cDirection::read : d == "write" ? I2cDirection::write : dir;
     } else if (a.more() && !number_of(a.peek())) {
-        throw BadWords("fail i2c: " + quoted(a.peek()) + " is no direction (any, read, write)");
+        throw BadWords("fail i2c: " + in_quotes(a.peek()) + " is no direction (any, read, write)");
     }
     const int after = a.more() ? a.integer(spared_range) : 0;
     fault_i2c(addr, count, err, dir, after);
@@ -713,7 +713,7 @@ std::string help(Args &a, Lock &)
             list += list.empty() ? "" : ", ";
             list += g;
         }
-        throw BadWords("help: " + quoted(group) + " is no group: groups are " + list);
+        throw BadWords("help: " + in_quotes(group) + " is no group: groups are " + list);
     }
     std::string out;
     for (const Command &c : table) {
@@ -738,7 +738,7 @@ std::size_t name_words(std::string_view name)
 
 // The command a line's first words name; the longest name wins ("remove
 // gpio" over "remove").
-const Command *find(const std::vector<std::string> &words)
+const Command *find_command(const std::vector<std::string> &words)
 {
     const Command *found = nullptr;
     for (const Command &c : table) {
@@ -799,13 +799,13 @@ std::string control_run(std::string_view line, bool &ok)
     }
     if (a.words.empty())
         return "empty command";
-    const Command *command = find(a.words);
+    const Command *command = find_command(a.words);
     if (!command)
-        return "unknown command " + quoted(line) + "; type help for the list";
+        return "unknown command " + in_quotes(line) + "; type help for the list";
     a.name = command->name;
     a.next = name_words(command->name);
     if (const auto most = most_words(*command); most && a.left() > *most)
-        return a.name + ": " + quoted(a.words[a.next + *most]) +
+        return a.name + ": " + in_quotes(a.words[a.next + *most]) +
                " is a word too many; accepted: " + accepted_forms(*command);
     Lock lock(board_mutex());
     try {
