@@ -71,10 +71,10 @@ lint "$out/${source_name}_${version}_$host.changes"
 expected_files() { # <architecture>
     cat <<EOF
 ./etc/vorlix_gpio_mapping.conf
-./lib/systemd/system/vorlix_gpio_management.service
-./lib/udev/rules.d/60-vorlix_gpio_management.rules
 ./usr/bin/vorlix-conf-check
 ./usr/lib/modules-load.d/vorlix_gpio_management.conf
+./usr/lib/systemd/system/vorlix_gpio_management.service
+./usr/lib/udev/rules.d/60-vorlix_gpio_management.rules
 ./usr/sbin/vorlix_gpio_management
 ./usr/share/doc/vorlix-gpio-management/NEWS.md.gz
 ./usr/share/doc/vorlix-gpio-management/changelog.gz
@@ -99,6 +99,16 @@ check_package() { # <.deb> <architecture> <readelf> [<folder to unpack it in, un
     # The mapping file is the device's to edit: dpkg keeps its edits.
     [ "$(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles)" = /etc/vorlix_gpio_mapping.conf ] ||
         fail "$(basename "$deb"): /etc/vorlix_gpio_mapping.conf is not its one conffile"
+    # Installed, the unit is enabled and started (or restarted on an
+    # upgrade).
+    local script
+    script=$(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./postinst) ||
+        fail "$(basename "$deb") has no postinst"
+    local step
+    for step in "deb-systemd-helper enable" "deb-systemd-invoke [^ ]*"; do
+        grep -q "^[[:space:]]*$step 'vorlix_gpio_management\.service'" <<<"$script" ||
+            fail "$(basename "$deb")'s postinst has no '$step' of vorlix_gpio_management.service"
+    done
     # (The package depends on libstdc++ for the checker; the daemon needs
     # no C++ runtime.)
     echo "Depends: $(dpkg-deb -f "$deb" Depends)"
@@ -121,7 +131,7 @@ check_package "$out/${source_name}_${version}_$host.deb" "$host" readelf
 
 echo "=== the unit in the unpacked package: systemd-analyze verify"
 root=$out/root-$host
-unit=$root/lib/systemd/system/vorlix_gpio_management.service
+unit=$root/usr/lib/systemd/system/vorlix_gpio_management.service
 grep -qx 'ExecStart=/usr/sbin/vorlix_gpio_management' "$unit" || fail "the unit does not start /usr/sbin/vorlix_gpio_management"
 mkdir -p "$out/units"
 # verify checks that ExecStart= is executable and that the pages of
