@@ -221,7 +221,7 @@ int layer_select(int nfds, fd_set *rs, fd_set *ws, fd_set *es, timeval *tv)
             return real::select(nfds, rs, ws, es, tv);
         timespec ts{};
         if (tv)
-            ts = {tv->tv_sec, tv->tv_usec * 1000};
+            ts = {tv->tv_sec, static_cast<long>(tv->tv_usec) * 1000};
         return traced_wait("select", tv ? &ts : nullptr, real::select(nfds, rs, ws, es, tv));
     }
     if (tv && (tv->tv_sec < 0 || tv->tv_usec < 0 || tv->tv_usec >= 1000000)) {
@@ -232,7 +232,7 @@ int layer_select(int nfds, fd_set *rs, fd_set *ws, fd_set *es, timeval *tv)
     timespec start{};
     clock_gettime(CLOCK_MONOTONIC, &start);
     if (tv)
-        ts = {tv->tv_sec, tv->tv_usec * 1000};
+        ts = {tv->tv_sec, static_cast<long>(tv->tv_usec) * 1000};
     int r = traced_wait("select", tv ? &ts : nullptr,
                         select_mixed(nfds, rs, ws, es, tv ? &ts : nullptr, nullptr));
     const int err = errno;
