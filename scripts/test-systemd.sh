@@ -108,10 +108,14 @@ rm -rf "$root"
 # --- the initramfs: busybox, the drivers of the disk, its /init
 vm_image_start "$vm_busybox"
 install -m 755 tests/systemd/initramfs-init.sh "$vm_stage/init"
-vm_image_module virtio_pci
-vm_image_module virtio_blk
-vm_image_module crc32c_generic
-vm_image_module ext4
+# A driver built into the kernel (Debian 13's virtio_pci) needs no module.
+initramfs_module() {
+    grep -q "/$1\.ko$" "$modules/modules.builtin" || vm_image_module "$1"
+}
+initramfs_module virtio_pci
+initramfs_module virtio_blk
+initramfs_module crc32c_generic
+initramfs_module ext4
 vm_image_pack
 
 # --- the boot

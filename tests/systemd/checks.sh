@@ -73,7 +73,8 @@ skipped_without_bus() {
     seen="$(prop ActiveState) $(prop Result) $(prop ConditionResult)"
     [ "$seen" = "inactive success no" ] ||
         { echo "ActiveState Result ConditionResult: $seen, not: inactive success no"; return 1; }
-    journal | grep -q 'unmet condition check (ConditionPathExists=/dev/i2c-0)' ||
+    # (Debian 12's systemd puts the condition in parentheses, Debian 13's not.)
+    journal | grep -qE 'unmet condition check \(?ConditionPathExists=/dev/i2c-0' ||
         { echo "the journal does not say it was skipped: $(journal)"; return 1; }
     ! daemon_running || { echo "the daemon runs"; return 1; }
 }
