@@ -1,9 +1,9 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
 # The systemd suite's checks (scripts/test-systemd.sh), run in the booted
-# Debian 12 guest by vorlix-systemd-checks.service: what a Debian user sees
-# of the installed package, from a boot without the handheld's bus to the
-# purge. One line per check on the serial console, "VM-TEST ok <name>" or
+# Debian guest (12 or 13) by vorlix-systemd-checks.service: what a Debian
+# user sees of the installed package, from a boot without the handheld's bus
+# to the purge. One line per check on the serial console, "VM-TEST ok <name>" or
 # "VM-TEST FAIL <name>: <why>", then "VM-TEST DONE ..."; then it powers the
 # machine off. The package's .deb is /root/vorlix-gpio-management.deb.
 set -uo pipefail
@@ -73,7 +73,8 @@ skipped_without_bus() {
     seen="$(prop ActiveState) $(prop Result) $(prop ConditionResult)"
     [ "$seen" = "inactive success no" ] ||
         { echo "ActiveState Result ConditionResult: $seen, not: inactive success no"; return 1; }
-    journal | grep -q 'unmet condition check (ConditionPathExists=/dev/i2c-0)' ||
+    # (Debian 12's systemd puts the condition in parentheses, Debian 13's not.)
+    journal | grep -qE 'unmet condition check \(?ConditionPathExists=/dev/i2c-0' ||
         { echo "the journal does not say it was skipped: $(journal)"; return 1; }
     ! daemon_running || { echo "the daemon runs"; return 1; }
 }
