@@ -77,10 +77,9 @@ quiet() {
 cd "$repo"
 scripts/install-deps.sh base
 # The front end names vorlix-conf-check for the lines a mapping file loses
-# (built with it) and the scenario test for replaying a recorded try-out,
-# which is built here beside it.
+# (built with it), and replays a recorded try-out itself (--replay).
 echo "run.sh: building the daemon, the simulated handheld and the checker in build/normal ..."
 quiet cmake -S . -B build/normal -DBUILD_TESTING=ON
 quiet cmake --build build/normal -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
-    --target vorlix-handheld scenario_test
+    --target vorlix-handheld
 exec build/normal/tools/handheld/vorlix-handheld "${args[@]}" "$mapping"

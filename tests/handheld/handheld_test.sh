@@ -3,13 +3,12 @@
 # Drives vorlix-handheld in a real terminal (a detached tmux session of fixed
 # size): a two-button chord, a button that raises no interrupt, a command
 # mapping and both power key presses, then quitting; checks what the screen
-# shows after each step. The try-out is recorded, and the scenario test then
+# shows after each step. The try-out is recorded, and the front end then
 # replays the recording as it is.
-#   handheld_test.sh VORLIX_HANDHELD SCENARIO_TEST [EMULATOR...]
+#   handheld_test.sh VORLIX_HANDHELD [EMULATOR...]
 set -euo pipefail
 handheld=$1
-scenario_test=$2
-shift 2
+shift
 run=$(printf "'%s' " "$@" "$handheld") # the command that starts the front end
 cols=120
 rows=40
@@ -134,7 +133,7 @@ done
 echo "the recorded try-out replays"
 grep -qx 'press 3 4' "$work/tryout.scn" || fail "no chord in the recording: $(cat "$work/tryout.scn")"
 grep -qx 'echo from-pin-5 >/dev/null' "$work/tryout.scn" || fail "no command in the recording"
-if ! VORLIX_SCENARIO="$work/tryout.scn" "$@" "$scenario_test" >"$work/replay" 2>&1; then
+if ! "$@" "$handheld" --replay "$work/tryout.scn" >"$work/replay" 2>&1; then
     cat "$work/replay" "$work/tryout.scn" >&2
     fail "the recording does not replay"
 fi
