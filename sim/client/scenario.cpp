@@ -205,9 +205,8 @@ void Player::take_events()
             if (!is_key_change(e))
                 continue;
             const auto when = clock_type::time_point(std::chrono::microseconds(e.time_us));
-            seen_.push_back(
-                {setup_.key_name(e.code) + (e.value ? " down" : " up"),
-                 std::chrono::duration<double>(when - started_at_).count(), e.number});
+            seen_.push_back({setup_.key_name(e.code) + (e.value ? " down" : " up"),
+                             std::chrono::duration<double>(when - started_at_).count(), e.number});
         }
     } catch (const Error &) {
         // It has just ended: its board's record has the rest.
@@ -223,9 +222,8 @@ void Player::take_final_events()
             if (!is_key_change(e))
                 continue;
             const auto when = clock_type::time_point(std::chrono::microseconds(e.time_us));
-            seen_.push_back(
-                {setup_.key_name(e.code) + (e.value ? " down" : " up"),
-                 std::chrono::duration<double>(when - started_at_).count(), e.number});
+            seen_.push_back({setup_.key_name(e.code) + (e.value ? " down" : " up"),
+                             std::chrono::duration<double>(when - started_at_).count(), e.number});
         }
     } catch (const Error &) {
         // Killed: no record; what was seen stands.
@@ -455,8 +453,8 @@ std::vector<ScenarioLine> read_scenario(const std::string &path)
                 line.block += text + "\n";
             }
             if (!ended) {
-                throw ScenarioError(path + ":" + std::to_string(line.number) + ": the block has no " +
-                                    end.mark);
+                throw ScenarioError(path + ":" + std::to_string(line.number) +
+                                    ": the block has no " + end.mark);
             }
             if (end.noeol && !line.block.empty())
                 line.block.pop_back();

@@ -545,7 +545,8 @@ TEST(PlainRun, RecordingReplaysByTheCommandOfItsHead)
 TEST(PlainRun, KeyEventsAfterClearEventsAreShownRecordedAndReplayed)
 {
     TempDir dir;
-    const std::string mapping = write_mapping(dir, "0,3\n0,KEYBOARD,KEY_A,a,A\n3,KEYBOARD,KEY_B,b,B\n");
+    const std::string mapping =
+        write_mapping(dir, "0,3\n0,KEYBOARD,KEY_A,a,A\n3,KEYBOARD,KEY_B,b,B\n");
     const std::string record = (dir.path / "tryout.scn").string();
     {
         PlainRun run({"--record", record, mapping});
@@ -610,23 +611,31 @@ TEST(PlainRun, MaskedPinsWithinOnePollReplayEveryTime)
 TEST(PlainRun, AReplayNamesWhatDiffers)
 {
     TempDir dir;
-    const std::string head = "config\n0,3\n0,KEYBOARD,KEY_A,a,A\n3,KEYBOARD,KEY_B,b,B\nend\nstart\n";
+    const std::string head =
+        "config\n0,3\n0,KEYBOARD,KEY_A,a,A\n3,KEYBOARD,KEY_B,b,B\nend\nstart\n";
     const struct {
         const char *what;
         std::string body;
         int status;
         std::vector<std::string> said;
     } cases[] = {
-        {"all as expected", "press 0\nexpect KEY_A down\nrelease 0\nexpect KEY_A up\n", 0,
+        {"all as expected",
+         "press 0\nexpect KEY_A down\nrelease 0\nexpect KEY_A up\n",
+         0,
          {"the daemon did the same"}},
-        {"missing and extra", "press 0\nexpect KEY_B down\nrelease 0\nexpect KEY_A up\n", 1,
+        {"missing and extra",
+         "press 0\nexpect KEY_B down\nrelease 0\nexpect KEY_A up\n",
+         1,
          {"key events: line 8: KEY_B down missing: it never came",
           "key events: extra: KEY_A down at "}},
         {"out of order",
          "press 0\nsleep 200\nrelease 0\nsleep 200\npress 3\nsleep 200\nrelease 3\n"
          "expect KEY_A down KEY_B down KEY_A up KEY_B up\n",
-         1, {"out of order: it came at "}},
-        {"unexpected at the end", "press 0\nexpect KEY_A down\n", 1,
+         1,
+         {"out of order: it came at "}},
+        {"unexpected at the end",
+         "press 0\nexpect KEY_A down\n",
+         1,
          {"key events: extra: KEY_A up at ", "expected by no line"}},
         {"a board refusal", "press 99\n", 1, {"line 7 (press 99): the board refuses it"}},
     };

@@ -15,7 +15,7 @@ struct front_end_options {
 };
 
 // Parses the command line, and checks that the mapping file can be read and
-// the recording written (a replay is checked as it is read). False, with the reason (and for a wrong command
-// line the usage) on standard error, when the front end should exit with
-// status 2.
+// the recording written (a replay's file is checked as it is read). False,
+// with the reason (and for a wrong command line the usage) on standard
+// error, when the front end should exit with status 2.
 bool front_end_options_parse(int argc, char **argv, front_end_options *opts);

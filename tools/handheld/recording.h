@@ -71,8 +71,8 @@ class recording
     struct item {
         double seconds;
         bool action;
-        std::string text; // an action line, or a key event as "KEY_A down"
-        bool masked = false;    // an action that changed a masked pin
+        std::string text;        // an action line, or a key event as "KEY_A down"
+        bool masked = false;     // an action that changed a masked pin
         bool read_after = false; // the daemon read the buttons after this action
     };
 

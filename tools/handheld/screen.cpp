@@ -182,7 +182,8 @@ std::string fitted_key_line(std::string line, std::size_t width)
     constexpr std::string_view name_end = "  ";
     for (std::size_t at; line.size() > width && (at = line.find(name_end, 8)) != std::string::npos;)
         line.erase(at, 1);
-    if (const std::size_t at = line.find("auto-repeat"); line.size() > width && at != std::string::npos)
+    if (const std::size_t at = line.find("auto-repeat");
+        line.size() > width && at != std::string::npos)
         line.erase(at, 5);
     return line;
 }

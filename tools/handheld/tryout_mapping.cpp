@@ -58,8 +58,8 @@ tryout_mapping tryout_mapping_read(const std::string &copy, const std::string &s
     if (!mapping.notice.empty()) {
         const int dropped = conf_dropped_count(report);
         const int ignored = conf_ignored_pin_count(report);
-        std::string line = std::to_string(dropped) + (dropped == 1 ? " line" : " lines") +
-                           " dropped";
+        std::string line =
+            std::to_string(dropped) + (dropped == 1 ? " line" : " lines") + " dropped";
         if (ignored > 0)
             line += ", " + std::to_string(ignored) + " pin entr" + (ignored == 1 ? "y" : "ies") +
                     " ignored";
