@@ -33,8 +33,9 @@ CONF
 key_events() { screen | sed -n '10,38p' | cut -c1-60; }
 
 # The right half below the buttons (daemon output, mappings) as one string:
-# long lines wrap there (continuing indented), so their rows are joined again.
-right_text() { screen | sed -n '10,38p' | cut -c61-119 | sed 's/^        //' | tr -d '\n'; }
+# long lines wrap there between words (continuing indented), so their rows
+# are joined again with the blank the wrap took.
+right_text() { screen | sed -n '10,38p' | cut -c61-119 | sed 's/ *$//; s/^        / /' | tr -d '\n'; }
 
 wait_for_right() {
     local text=$1 limit=${2:-10} waited=0
