@@ -9,6 +9,10 @@ if(DEFINED VORLIX_BUILD_TESTS)
   message(FATAL_ERROR "VORLIX_BUILD_TESTS is gone: use -DBUILD_TESTING=${VORLIX_BUILD_TESTS}")
 endif()
 option(BUILD_TESTING "Build the tests, the simulated handheld and the benchmarks" ON)
+# The try-out alone (scripts/run.sh): the simulated handheld and its front
+# end vorlix-handheld, which the tests build too, without the tests and so
+# without their packages. Never installed.
+option(VORLIX_HANDHELD "Build the simulated handheld and vorlix-handheld without the tests" OFF)
 
 option(VORLIX_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
 # The libFuzzer programs of tests/fuzz (clang only), with the reader and the

@@ -8,7 +8,8 @@
 #   --record FILE                          also write the try-out to FILE as a
 #                                          scenario that the tests replay
 # MAPPING_FILE defaults to the sample file examples/vorlix_gpio_mapping.conf.
-# Run as root on Debian 12 it first installs the Debian packages it lacks.
+# Run as root on Debian 12 it first installs the Debian packages it lacks
+# (scripts/packages/tryout.txt); as another user it names them.
 set -euo pipefail
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 
@@ -75,12 +76,17 @@ quiet() {
 }
 
 cd "$repo"
-scripts/install-deps.sh base
+scripts/install-deps.sh tryout
 # The front end names vorlix-conf-check for the lines a mapping file loses
-# (built with it) and the scenario test for replaying a recorded try-out,
-# which is built here beside it.
+# (built with it), and replays a recorded try-out itself (--replay). A
+# folder that scripts/test.sh made keeps its tests; a new one is made
+# without them, so the try-out needs none of their packages.
 echo "run.sh: building the daemon, the simulated handheld and the checker in build/normal ..."
-quiet cmake -S . -B build/normal -DBUILD_TESTING=ON
+if [ -f build/normal/CMakeCache.txt ]; then
+    quiet cmake -S . -B build/normal -DVORLIX_HANDHELD=ON
+else
+    quiet cmake -S . -B build/normal -DBUILD_TESTING=OFF -DVORLIX_HANDHELD=ON
+fi
 quiet cmake --build build/normal -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" \
-    --target vorlix-handheld scenario_test
+    --target vorlix-handheld
 exec build/normal/tools/handheld/vorlix-handheld "${args[@]}" "$mapping"

@@ -59,7 +59,10 @@ run_build() { # <name> <cmake options...>
     echo "=== build/$name: configure and build"
     # Called in a || list, where set -e does not act: each step says itself
     # whether the build failed.
-    cmake -S . -B "build/$name" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLIX_WERROR=ON "$@" >/dev/null || return
+    # BUILD_TESTING is named: scripts/run.sh may have made the folder without
+    # the tests.
+    cmake -S . -B "build/$name" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLIX_WERROR=ON \
+        -DBUILD_TESTING=ON "$@" >/dev/null || return
     cmake --build "build/$name" -j "$jobs" || return
     echo "=== build/$name: tests"
     ctest --test-dir "build/$name" --output-on-failure -j "$jobs" --timeout 300 || return

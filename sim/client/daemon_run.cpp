@@ -149,11 +149,13 @@ bool is_key_change(const InputEvent &event)
 std::vector<InputEvent> take_key_events(DaemonFollow &follow, const std::vector<InputEvent> &events)
 {
     std::vector<InputEvent> keys;
-    for (std::size_t i = follow.events_taken; i < events.size(); ++i) {
-        if (events[i].type == EV_KEY)
-            keys.push_back(events[i]);
+    for (const InputEvent &event : events) {
+        if (event.number < follow.next_event)
+            continue;
+        if (event.type == EV_KEY)
+            keys.push_back(event);
+        follow.next_event = event.number + 1;
     }
-    follow.events_taken = std::max(follow.events_taken, events.size());
     return keys;
 }
 

@@ -55,7 +55,14 @@ std::vector<Device> devices;
 int current = -1;
 int next_number = 0;
 std::vector<InputEvent> stream;
+std::uint64_t next_event_number = 0;
 bool autorepeat = false;
+
+void append(InputEvent e)
+{
+    e.number = next_event_number++;
+    stream.push_back(e);
+}
 
 // The input core's soft repeat, produced when someone looks: every repeat
 // that fell due up to now, stamped with its own time.
@@ -68,9 +75,8 @@ void catch_up_repeats(std::int64_t now)
             d.rep[REP_PERIOD] <= 0)
             continue;
         while (d.next_repeat_us <= now) {
-            stream.push_back(
-                {EV_KEY, static_cast<std::uint16_t>(d.repeat_key), 2, d.next_repeat_us});
-            stream.push_back({EV_SYN, SYN_REPORT, 1, d.next_repeat_us});
+            append({EV_KEY, static_cast<std::uint16_t>(d.repeat_key), 2, d.next_repeat_us});
+            append({EV_SYN, SYN_REPORT, 1, d.next_repeat_us});
             d.next_repeat_us += static_cast<std::int64_t>(d.rep[REP_PERIOD]) * 1000;
         }
     }
@@ -109,8 +115,9 @@ void deliver(Device &d, std::uint16_t type, std::uint16_t code, std::int32_t val
         if (d.packet.empty())
             return;
         catch_up_repeats(e.time_us);
-        stream.insert(stream.end(), d.packet.begin(), d.packet.end());
-        stream.push_back(e);
+        for (const InputEvent &waiting : d.packet)
+            append(waiting);
+        append(e);
         d.packet.clear();
         board_changed();
         return;

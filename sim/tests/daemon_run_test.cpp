@@ -192,22 +192,29 @@ TEST(DaemonRun, ButtonReadsCountOnlyThoseThatSucceeded)
               2);
 }
 
+// Events are taken by their numbers on the board: a stream the board has
+// forgotten ("clear events") and started again still hands out every new
+// event once.
 TEST(DaemonRun, FollowingHandsOutEachKeyEventAndByteOnce)
 {
     using vorlix_sim::InputEvent;
     vorlix_sim::DaemonFollow follow;
-    std::vector<InputEvent> events = {{1, 30, 1, 0}, {0, 0, 0, 0}};
+    std::vector<InputEvent> events = {{1, 30, 1, 0, 0}, {0, 0, 0, 0, 1}};
     EXPECT_EQ(vorlix_sim::take_key_events(follow, events),
               (std::vector<InputEvent>{{1, 30, 1, 0}}));
     EXPECT_TRUE(vorlix_sim::take_key_events(follow, events).empty());
-    events.push_back({1, 30, 2, 0});
-    events.push_back({0, 0, 1, 0});
-    events.push_back({1, 30, 0, 0});
+    events.push_back({1, 30, 2, 0, 2});
+    events.push_back({0, 0, 1, 0, 3});
     EXPECT_EQ(vorlix_sim::take_key_events(follow, events),
-              (std::vector<InputEvent>{{1, 30, 2, 0}, {1, 30, 0, 0}}));
+              (std::vector<InputEvent>{{1, 30, 2, 0}}));
+    // Forgotten, then one more event: fewer events than taken, all of them new.
+    events = {{1, 30, 0, 0, 4}};
+    EXPECT_EQ(vorlix_sim::take_key_events(follow, events),
+              (std::vector<InputEvent>{{1, 30, 0, 0}}));
+    EXPECT_TRUE(vorlix_sim::take_key_events(follow, events).empty());
     EXPECT_TRUE(vorlix_sim::is_key_change(events[0]));
-    EXPECT_FALSE(vorlix_sim::is_key_change(events[2])); // a repeat
-    EXPECT_FALSE(vorlix_sim::is_key_change(events[1])); // a report
+    EXPECT_FALSE(vorlix_sim::is_key_change({1, 30, 2, 0})); // a repeat
+    EXPECT_FALSE(vorlix_sim::is_key_change({0, 0, 0, 0}));  // a report
 }
 
 // The mapping file is where the daemon looks first, in the HOME given or the

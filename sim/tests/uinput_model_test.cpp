@@ -108,6 +108,30 @@ TEST_F(Uinput, ReadersSeeWhatTheInputCoreLetsThrough)
     EXPECT_EQ(sim.uinput_device().name, "uinput-sample") << "destroyed, still known";
 }
 
+// Every event handed to readers has the next number; forgetting the events
+// ("clear events", "reset") keeps the count, so a follower that took events up
+// to one number takes exactly those after it.
+TEST_F(Uinput, EventNumbersGoOnAcrossForgetting)
+{
+    Fd ui(open("/dev/uinput", O_WRONLY | O_NONBLOCK));
+    create_keyboard(ui, false);
+    send_key(ui, KEY_Q, 1);
+    std::vector<InputEvent> seen = sim.events();
+    ASSERT_EQ(seen.size(), 2U);
+    const std::uint64_t first = seen[0].number;
+    EXPECT_EQ(seen[1].number, first + 1);
+
+    sim.clear_events();
+    EXPECT_TRUE(sim.events().empty());
+    send_key(ui, KEY_Q, 0);
+    send_key(ui, KEY_W, 1);
+    seen = sim.events();
+    ASSERT_EQ(seen.size(), 4U);
+    for (std::size_t i = 0; i < seen.size(); ++i)
+        EXPECT_EQ(seen[i].number, first + 2 + i) << "event " << i;
+    EXPECT_EQ(seen[0], (InputEvent{EV_KEY, KEY_Q, 0, 0}));
+}
+
 std::int64_t time_of(const std::vector<InputEvent> &events, int code, int value)
 {
     for (const auto &e : events) {

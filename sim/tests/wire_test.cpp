@@ -137,13 +137,16 @@ TEST(WireRecords, TraceEntriesReadBackFieldByField)
 
 TEST(WireRecords, EventsDeviceAndGpioLinesReadBack)
 {
-    std::vector<vorlix_sim::InputEvent> events = {
-        {1, 30, 1, 5}, {0, 0, 0, 5}, {1, 30, 2, 250005}, {2, 0, -7, INT64_MAX}};
+    std::vector<vorlix_sim::InputEvent> events = {{1, 30, 1, 5, 0},
+                                                  {0, 0, 0, 5, 1},
+                                                  {1, 30, 2, 250005, 17},
+                                                  {2, 0, -7, INT64_MAX, std::uint64_t{1} << 40}};
     auto back = wire::decode_events(wire::encode_events(events));
     ASSERT_EQ(back.size(), events.size());
     for (std::size_t i = 0; i < events.size(); ++i) {
         EXPECT_EQ(back[i], events[i]);
         EXPECT_EQ(back[i].time_us, events[i].time_us);
+        EXPECT_EQ(back[i].number, events[i].number);
     }
 
     vorlix_sim::UinputDevice d;

@@ -302,7 +302,8 @@ std::string encode_events(const std::vector<InputEvent> &events)
     std::string out;
     for (const auto &e : events)
         out += std::to_string(e.type) + ' ' + std::to_string(e.code) + ' ' +
-               std::to_string(e.value) + ' ' + std::to_string(e.time_us) + '\n';
+               std::to_string(e.value) + ' ' + std::to_string(e.time_us) + ' ' +
+               std::to_string(e.number) + '\n';
     return out;
 }
 
@@ -311,11 +312,12 @@ std::vector<InputEvent> decode_events(std::string_view text)
     std::vector<InputEvent> out;
     for (std::string_view line : lines(text)) {
         auto f = split_words(line);
-        if (f.size() != 4)
+        if (f.size() != 5)
             throw std::runtime_error("not an input event: " + std::string(line));
         out.push_back({static_cast<std::uint16_t>(number(f[0])),
                        static_cast<std::uint16_t>(number(f[1])),
-                       static_cast<std::int32_t>(number(f[2])), number(f[3])});
+                       static_cast<std::int32_t>(number(f[2])), number(f[3]),
+                       static_cast<std::uint64_t>(number(f[4]))});
     }
     return out;
 }

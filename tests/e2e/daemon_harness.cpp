@@ -12,6 +12,7 @@
 
 #include "config/keydefs.h"
 #include "key_name.h"
+#include "vorlix_sim/scenario.h"
 
 namespace e2e
 {
@@ -117,26 +118,9 @@ std::optional<vorlix_sim::ExitStatus> Daemon::wait_exit(milliseconds timeout)
     return process_.wait(timeout);
 }
 
-std::string without_emulator_noise(const std::string &text)
-{
-    std::string kept;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("ERROR: ld.so: object ", 0) == 0 &&
-            line.find("from LD_PRELOAD cannot be preloaded") != std::string::npos) {
-            continue;
-        }
-        kept += line;
-        if (!in.eof()) {
-            kept += '\n';
-        }
-    }
-    return kept;
-}
-
 std::string Daemon::stderr_text() const
 {
-    return without_emulator_noise(process_.stderr_text());
+    return vorlix_sim::without_emulator_noise(process_.stderr_text());
 }
 
 std::string read_text(const std::string &path)

@@ -70,7 +70,7 @@ class Daemon
 
     std::string stdout_text() const { return process_.stdout_text(); }
     // Without the complaints of the host's loader under an emulator (see
-    // without_emulator_noise).
+    // vorlix_sim::without_emulator_noise).
     std::string stderr_text() const;
 
   private:
@@ -79,11 +79,6 @@ class Daemon
 
 // The daemon binary, from the build.
 std::string daemon_path();
-
-// The text without the lines the host's dynamic loader adds when a command of
-// the daemon, a host program, inherits the emulated daemon's preload of the
-// simulator built for the target: they are no output of the daemon.
-std::string without_emulator_noise(const std::string &text);
 
 // A folder of its own under /tmp, named after prefix, removed with all it
 // holds when it goes (a removal that fails is left be: it must not end the

@@ -3,13 +3,12 @@
 # Drives vorlix-handheld in a real terminal (a detached tmux session of fixed
 # size): a two-button chord, a button that raises no interrupt, a command
 # mapping and both power key presses, then quitting; checks what the screen
-# shows after each step. The try-out is recorded, and the scenario test then
+# shows after each step. The try-out is recorded, and the front end then
 # replays the recording as it is.
-#   handheld_test.sh VORLIX_HANDHELD SCENARIO_TEST [EMULATOR...]
+#   handheld_test.sh VORLIX_HANDHELD [EMULATOR...]
 set -euo pipefail
 handheld=$1
-scenario_test=$2
-shift 2
+shift
 run=$(printf "'%s' " "$@" "$handheld") # the command that starts the front end
 cols=120
 rows=40
@@ -34,8 +33,9 @@ CONF
 key_events() { screen | sed -n '10,38p' | cut -c1-60; }
 
 # The right half below the buttons (daemon output, mappings) as one string:
-# long lines wrap there (continuing indented), so their rows are joined again.
-right_text() { screen | sed -n '10,38p' | cut -c61-119 | sed 's/^        //' | tr -d '\n'; }
+# long lines wrap there between words (continuing indented), so their rows
+# are joined again with the blank the wrap took.
+right_text() { screen | sed -n '10,38p' | cut -c61-119 | sed 's/ *$//; s/^        / /' | tr -d '\n'; }
 
 wait_for_right() {
     local text=$1 limit=${2:-10} waited=0
@@ -134,7 +134,7 @@ done
 echo "the recorded try-out replays"
 grep -qx 'press 3 4' "$work/tryout.scn" || fail "no chord in the recording: $(cat "$work/tryout.scn")"
 grep -qx 'echo from-pin-5 >/dev/null' "$work/tryout.scn" || fail "no command in the recording"
-if ! VORLIX_SCENARIO="$work/tryout.scn" "$@" "$scenario_test" >"$work/replay" 2>&1; then
+if ! "$@" "$handheld" --replay "$work/tryout.scn" >"$work/replay" 2>&1; then
     cat "$work/replay" "$work/tryout.scn" >&2
     fail "the recording does not replay"
 fi

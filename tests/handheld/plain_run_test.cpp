@@ -5,7 +5,8 @@
 // SIGTERM, SIGHUP, quit, the end of the input, the terminal closing), each
 // checked in the process table and the temporary folder afterwards; bad
 // input explained; the dropped lines of the mapping file at start; a
-// recorded try-out replayed by the scenario test.
+// recorded try-out replayed with --replay, and what a replay that differs
+// says.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -23,6 +24,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char **environ;
@@ -299,6 +301,19 @@ void expect_in_order(const std::string &out, const std::vector<std::string> &lin
     }
 }
 
+// The command a recording's head names for its replay, run as it says: from
+// the repository's top folder.
+Finished replay_by_its_head(const std::string &scenario)
+{
+    const std::string mark = " --replay ";
+    const std::size_t at = scenario.find(mark);
+    if (at == std::string::npos)
+        return {-1, "no replay command in the head"};
+    const std::size_t begin = scenario.rfind("#   ", at) + 4;
+    const std::string command = scenario.substr(begin, scenario.find('\n', at) - begin);
+    return run_to_end({}, "cd '" VORLIX_SOURCE_DIR "' && " + command);
+}
+
 TEST(PlainRun, ShowsKeysCommandsOutputAndTheOrderlyStop)
 {
     TempDir dir;
@@ -489,9 +504,9 @@ TEST(PlainRun, ShowsTheDroppedLinesAndTheCheckerAtStart)
     EXPECT_NE(check.output.find("15 mappings, 5 lines dropped"), std::string::npos) << check.output;
 }
 
-// A short try-out recorded, then replayed by the scenario test as it is; its
+// A short try-out recorded, then replayed by the command its head names; its
 // command uses HOME and the working folder, which the replay gives the same.
-TEST(PlainRun, RecordingReplaysThroughTheScenarioTest)
+TEST(PlainRun, RecordingReplaysByTheCommandOfItsHead)
 {
     TempDir dir;
     const std::string mapping =
@@ -526,19 +541,127 @@ TEST(PlainRun, RecordingReplaysThroughTheScenarioTest)
                      "stdout\nWARNING in find_and_call_mapping_function - Activating "
                      "already activated mapping three and four\nstart from {HOME} in {ROOT}\n"});
 
-    // The command the recording's head names, run as it says: from the
-    // repository's top folder.
-    const std::string head = "\n#   VORLIX_SCENARIO=";
-    const std::size_t at = scenario.find(head);
-    ASSERT_NE(at, std::string::npos) << scenario;
-    std::istringstream command(scenario.substr(at + 4, scenario.find('\n', at + 1) - at - 4));
-    std::string assignment, test;
-    command >> assignment >> test;
-    EXPECT_EQ(assignment, "VORLIX_SCENARIO=" + record);
-    const Finished replay =
-        run_to_end(command_of(test), "cd '" VORLIX_SOURCE_DIR "' && " + assignment);
+    const Finished replay = replay_by_its_head(scenario);
     EXPECT_EQ(replay.status, 0) << replay.output << "\n--- the recording:\n" << scenario;
-    EXPECT_NE(replay.output.find("[  PASSED  ] 1 test."), std::string::npos) << replay.output;
+    EXPECT_NE(replay.output.find("the daemon did the same"), std::string::npos) << replay.output;
+}
+
+// "clear events" makes the board forget the events so far; the key events
+// after it are shown, recorded and replayed all the same.
+TEST(PlainRun, KeyEventsAfterClearEventsAreShownRecordedAndReplayed)
+{
+    TempDir dir;
+    const std::string mapping =
+        write_mapping(dir, "0,3\n0,KEYBOARD,KEY_A,a,A\n3,KEYBOARD,KEY_B,b,B\n");
+    const std::string record = (dir.path / "tryout.scn").string();
+    {
+        PlainRun run({"--record", record, mapping});
+        for (const char *line : {"press 0", "release 0", "press 3", "release 3", "sleep 300",
+                                 "clear events", "press 0", "release 0", "press 3"})
+            run.type(line);
+        run.close_input();
+        EXPECT_EQ(run.wait_exit(), 0) << run.output();
+        expect_in_order(run.output(),
+                        {"key    | KEY_A down\nkey    | KEY_A up\nkey    | KEY_B down\n"
+                         "key    | KEY_B up\n",
+                         "key    | KEY_A down\nkey    | KEY_A up\nkey    | KEY_B down\n",
+                         "-- end of input"});
+    }
+    std::ifstream in(record);
+    const std::string scenario((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+    expect_in_order(scenario, {"clear events\n", "press 0\n", "expect KEY_A down", "KEY_A up",
+                               "press 3\n", "expect KEY_B down", "exit 0\n", "expect KEY_B up\n"});
+    const Finished replay = replay_by_its_head(scenario);
+    EXPECT_EQ(replay.status, 0) << replay.output << "\n--- the recording:\n" << scenario;
+}
+
+// Pins 8 and 9 of the sample file raise no interrupt: given within one poll
+// period, the daemon sees them at once. The front end says so, the head
+// names them, and the unedited recording replays every time.
+TEST(PlainRun, MaskedPinsWithinOnePollReplayEveryTime)
+{
+    TempDir dir;
+    const std::string record = (dir.path / "tryout.scn").string();
+    {
+        PlainRun run({"--record", record, VORLIX_SOURCE_DIR "/examples/vorlix_gpio_mapping.conf"});
+        for (const char *line : {"tap 0", "chord 10+11", "press 8", "press 9", "sleep 1500",
+                                 "release all", "sleep 1500", "press 5", "sleep 1300", "release 5"})
+            run.type(line);
+        run.close_input();
+        EXPECT_EQ(run.wait_exit(), 0) << run.output();
+        EXPECT_NE(run.output().find("-- press 9, right after press 8: given before the daemon"),
+                  std::string::npos)
+            << run.output();
+    }
+    std::ifstream in(record);
+    const std::string scenario((std::istreambuf_iterator<char>(in)),
+                               std::istreambuf_iterator<char>());
+    EXPECT_NE(scenario.find("\n#   press 9, right after press 8\n"), std::string::npos) << scenario;
+    expect_in_order(scenario, {"press 8\npress 9\nwait-poll\n", "release all\nwait-poll\n",
+                               "press 5\nwait-poll\n", "release 5\nwait-poll\n"});
+    // Ten replays at once, each on a board of its own.
+    std::vector<std::thread> replays;
+    std::vector<Finished> results(10);
+    for (Finished &result : results)
+        replays.emplace_back([&result, &scenario] { result = replay_by_its_head(scenario); });
+    for (std::thread &t : replays)
+        t.join();
+    for (const Finished &result : results)
+        EXPECT_EQ(result.status, 0) << result.output << "\n--- the recording:\n" << scenario;
+}
+
+// A replay that does not match names each key event that differs, with the
+// line that expects it or the time it came; a file it cannot play is named
+// with the reason.
+TEST(PlainRun, AReplayNamesWhatDiffers)
+{
+    TempDir dir;
+    const std::string head =
+        "config\n0,3\n0,KEYBOARD,KEY_A,a,A\n3,KEYBOARD,KEY_B,b,B\nend\nstart\n";
+    const struct {
+        const char *what;
+        std::string body;
+        int status;
+        std::vector<std::string> said;
+    } cases[] = {
+        {"all as expected",
+         "press 0\nexpect KEY_A down\nrelease 0\nexpect KEY_A up\n",
+         0,
+         {"the daemon did the same"}},
+        {"missing and extra",
+         "press 0\nexpect KEY_B down\nrelease 0\nexpect KEY_A up\n",
+         1,
+         {"key events: line 8: KEY_B down missing: it never came",
+          "key events: extra: KEY_A down at "}},
+        {"out of order",
+         "press 0\nsleep 200\nrelease 0\nsleep 200\npress 3\nsleep 200\nrelease 3\n"
+         "expect KEY_A down KEY_B down KEY_A up KEY_B up\n",
+         1,
+         {"out of order: it came at "}},
+        {"unexpected at the end",
+         "press 0\nexpect KEY_A down\n",
+         1,
+         {"key events: extra: KEY_A up at ", "expected by no line"}},
+        {"a board refusal", "press 99\n", 1, {"line 7 (press 99): the board refuses it"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = (dir.path / "case.scn").string();
+        std::ofstream(file) << head << c.body;
+        const Finished replay = run_to_end({VORLIX_HANDHELD, "--replay", file});
+        EXPECT_EQ(replay.status, c.status) << replay.output;
+        for (const std::string &text : c.said)
+            EXPECT_NE(replay.output.find(text), std::string::npos) << replay.output;
+    }
+    const Finished missing =
+        run_to_end({VORLIX_HANDHELD, "--replay", (dir.path / "no such.scn").string()});
+    EXPECT_EQ(missing.status, 2) << missing.output;
+    EXPECT_NE(missing.output.find("no such.scn: No such file or directory"), std::string::npos)
+        << missing.output;
+    const Finished folder = run_to_end({VORLIX_HANDHELD, "--replay", dir.path.string()});
+    EXPECT_EQ(folder.status, 2) << folder.output;
+    EXPECT_NE(folder.output.find(": Is a directory"), std::string::npos) << folder.output;
 }
 
 // A mapping file that cannot be read is refused, before anything starts,

@@ -29,9 +29,13 @@ bool parse(int argc, char **argv, front_end_options *opts)
             opts->daemon = argv[++i];
         else if (std::strcmp(argv[i], "--record") == 0 && i + 1 < argc)
             opts->record = argv[++i];
+        else if (std::strcmp(argv[i], "--replay") == 0 && i + 1 < argc)
+            opts->replay = argv[++i];
         else
             return false;
     }
+    if (!opts->replay.empty())
+        return i == argc && !opts->plain && opts->record.empty();
     if (i < argc)
         opts->mapping = argv[i++];
     return i == argc;
@@ -61,22 +65,26 @@ void print_usage()
 {
     std::fprintf(stderr,
                  "usage: vorlix-handheld [--plain] [--daemon PATH] [--record FILE] [MAPPING_FILE]\n"
+                 "       vorlix-handheld [--daemon PATH] --replay FILE\n"
                  "  --plain         lines on standard input instead of the terminal screen (so\n"
                  "                  too when standard input or output is no terminal)\n"
                  "  --daemon PATH   the daemon binary to run (default: the one built here)\n"
-                 "  --record FILE   write the try-out to FILE as a scenario that the end-to-end\n"
-                 "                  scenario test replays (docs/handheld.md)\n");
+                 "  --record FILE   write the try-out to FILE as a scenario (docs/handheld.md)\n"
+                 "  --replay FILE   run a recorded try-out or another scenario file again and\n"
+                 "                  check that the daemon does the same\n");
 }
 
 } // namespace
 
 bool front_end_options_parse(int argc, char **argv, front_end_options *opts)
 {
-    *opts = {VORLIX_HANDHELD_DAEMON, VORLIX_HANDHELD_SAMPLE_MAPPING, "", false};
+    *opts = {VORLIX_HANDHELD_DAEMON, VORLIX_HANDHELD_SAMPLE_MAPPING, "", false, ""};
     if (!parse(argc, argv, opts)) {
         print_usage();
         return false;
     }
+    if (!opts->replay.empty())
+        return true;
     if (const std::string why = unreadable(opts->mapping); !why.empty()) {
         std::fprintf(stderr, "vorlix-handheld: %s: %s\n", opts->mapping.c_str(), why.c_str());
         return false;

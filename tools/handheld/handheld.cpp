@@ -1,14 +1,16 @@
 // SPDX-License-Identifier: MIT
 // vorlix-handheld: the button daemon on the simulated handheld.
 //   vorlix-handheld [--plain] [--daemon PATH] [--record FILE] [MAPPING_FILE]
+//   vorlix-handheld [--daemon PATH] --replay FILE
 // The daemon reads MAPPING_FILE (default: the repository's sample file) as
 // $HOME/.vorlix_gpio_mapping.conf, HOME being a fresh temporary folder. The
 // try-out shows in the terminal screen (screen_run.h), or without it, lines
 // on standard input (plain_run.h), with --plain or when standard input or
-// output is no terminal.
+// output is no terminal. --replay plays a recorded try-out again (replay.h).
 #include "end_signals.h"
 #include "front_end_options.h"
 #include "plain_run.h"
+#include "replay.h"
 #include "screen_run.h"
 #include "session.h"
 #include "tryout_mapping.h"
@@ -25,6 +27,8 @@ int main(int argc, char **argv)
     front_end_options opts;
     if (!front_end_options_parse(argc, argv, &opts))
         return 2;
+    if (!opts.replay.empty())
+        return replay_run(opts.replay, opts.daemon);
     const bool plain = opts.plain || !isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO);
     if (plain && !opts.plain)
         std::fprintf(stderr, "vorlix-handheld: no terminal for the screen: running plain\n");

@@ -286,7 +286,9 @@ void print_start(session &run, const front_end_options &opts, tryout_mapping_rea
               << "mapping file " << opts.mapping << " ("
               << (mapping != nullptr ? mappings_text(mapping->mappings)
                                      : std::to_string(state->mapping_lines) + " mapping lines")
-              << "); Ctrl-C, quit or the end of the input stops it.\n";
+              << "); Ctrl-C, quit or the end of the input stops it.\n"
+              << "Its SHELL_COMMAND mappings run for real, on this PC, as " << tryout_user()
+              << ".\n";
     show_notice(state, reading);
     print_help(run, "");
 }

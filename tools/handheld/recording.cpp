@@ -89,8 +89,8 @@ void write_expect(std::string &out, const std::vector<std::string> &events)
 } // namespace
 
 recording::recording(std::string_view mapping_text, std::string_view made_by,
-                     std::string_view replay_test)
-    : mapping_(mapping_text), made_by_(made_by), replay_test_(replay_test)
+                     std::string_view replay_command)
+    : mapping_(mapping_text), made_by_(made_by), replay_command_(replay_command)
 {
 }
 
@@ -100,9 +100,35 @@ void recording::ready(double seconds)
         ready_at_ = seconds;
 }
 
-void recording::action(double seconds, std::string line)
+void recording::action(double seconds, std::string line, bool masked)
 {
-    items_.push_back({seconds, true, std::move(line)});
+    items_.push_back({seconds, true, std::move(line), masked, false});
+}
+
+void recording::buttons_read()
+{
+    for (auto it = items_.rbegin(); it != items_.rend(); ++it) {
+        if (it->action) {
+            it->read_after = true;
+            return;
+        }
+    }
+}
+
+std::vector<std::string> recording::poll_notes() const
+{
+    std::vector<std::string> notes;
+    const item *last = nullptr;
+    for (const item &entry : items_) {
+        if (!entry.action)
+            continue;
+        if (last && last->masked && !last->read_after)
+            notes.push_back(entry.text + ", right after " + last->text);
+        last = &entry;
+    }
+    if (last && last->masked && !last->read_after && stop_at_)
+        notes.push_back("the stop, right after " + last->text);
+    return notes;
 }
 
 void recording::stop(double seconds)
@@ -144,9 +170,16 @@ std::string recording::scenario(int exit_code, std::string_view how, std::string
     std::string out = "# A try-out recorded by " + made_by_ +
                       ": the board's lines given, with the pauses\n"
                       "# in between, then what the daemon did. Replay it from the repository's\n"
-                      "# top folder (scripts/run.sh builds the test):\n"
-                      "#   VORLIX_SCENARIO=" +
-                      conf_shell_word(file) + " " + replay_test_ + "\n";
+                      "# top folder:\n"
+                      "#   " +
+                      replay_command_ + " --replay " + conf_shell_word(file) + "\n";
+    if (const std::vector<std::string> notes = poll_notes(); !notes.empty()) {
+        out += "# Given before the daemon's next read of the buttons had seen a masked pin's\n"
+               "# change (the one-second poll), so the daemon saw both at once; the replay\n"
+               "# gives them without the pause between them:\n";
+        for (const std::string &note : notes)
+            out += "#   " + note + "\n";
+    }
     write_block(out, "config", mapping_);
     out += "start\n";
     // Each action, then the key events up to the next one; the pause before
@@ -154,6 +187,9 @@ std::string recording::scenario(int exit_code, std::string_view how, std::string
     double since = ready_at_.value_or(0);
     std::vector<std::string> events;
     std::vector<std::string> after_stop;
+    // An action that changed a masked pin the daemon had not read yet: what
+    // follows it comes at once, as the daemon saw them together.
+    bool unread = false;
     for (const item &entry : sorted) {
         if (!entry.action && stop_at_ && entry.seconds >= *stop_at_) {
             after_stop.push_back(entry.text);
@@ -163,14 +199,19 @@ std::string recording::scenario(int exit_code, std::string_view how, std::string
         } else {
             write_expect(out, events);
             events.clear();
-            write_pause(out, since, entry.seconds);
+            if (!unread)
+                write_pause(out, since, entry.seconds);
             out += entry.text + "\n";
+            if (entry.masked && entry.read_after)
+                out += "wait-poll\n";
+            unread = entry.masked && !entry.read_after;
             since = entry.seconds;
         }
     }
     write_expect(out, events);
     if (stop_at_) {
-        write_pause(out, since, *stop_at_);
+        if (!unread)
+            write_pause(out, since, *stop_at_);
         out += "sigint\n";
     }
     if (exit_code >= 0) {

@@ -29,7 +29,7 @@ constexpr int KEY_A = 30, KEY_B = 48, KEY_Q = 16;
 
 TEST(Recording, ActionsPausesAndWhatCameOut)
 {
-    recording r("3,4\n3,KEYBOARD,KEY_A\n", "vorlix-handheld --plain", "build/x/scenario_test");
+    recording r("3,4\n3,KEYBOARD,KEY_A\n", "vorlix-handheld --plain", "build/x/vorlix-handheld");
     r.ready(1.0);
     r.action(1.5, "press 3");
     r.news(key(1.52, KEY_A, 1));
@@ -51,8 +51,8 @@ TEST(Recording, ActionsPausesAndWhatCameOut)
               "# A try-out recorded by vorlix-handheld --plain: the board's lines given, with the "
               "pauses\n"
               "# in between, then what the daemon did. Replay it from the repository's\n"
-              "# top folder (scripts/run.sh builds the test):\n"
-              "#   VORLIX_SCENARIO='/tmp/try out.scn' build/x/scenario_test\n"
+              "# top folder:\n"
+              "#   build/x/vorlix-handheld --replay '/tmp/try out.scn'\n"
               "config\n"
               "3,4\n"
               "3,KEYBOARD,KEY_A\n"
@@ -85,7 +85,7 @@ TEST(Recording, ActionsPausesAndWhatCameOut)
 
 TEST(Recording, BlocksKeepTheirTextExactly)
 {
-    recording r("1\nend\n1,KEYBOARD,KEY_A", "vorlix-handheld", "scenario_test");
+    recording r("1\nend\n1,KEYBOARD,KEY_A", "vorlix-handheld", "vorlix-handheld");
     r.news(output(0.5, "no line end"));
     const std::string scenario = r.scenario(0, "exit status 0", "/h", "/r", "f.scn");
     EXPECT_NE(scenario.find("config <<end2 noeol\n1\nend\n1,KEYBOARD,KEY_A\nend2\n"),
@@ -97,7 +97,7 @@ TEST(Recording, BlocksKeepTheirTextExactly)
 
 TEST(Recording, ADaemonThatDidNotExitHasNoExitToCheck)
 {
-    recording r("1\n", "vorlix-handheld", "scenario_test");
+    recording r("1\n", "vorlix-handheld", "vorlix-handheld");
     r.ready(1.0);
     r.stop(2.0);
     r.news(key(3.0, KEY_A, 0));
@@ -113,7 +113,7 @@ TEST(Recording, ADaemonThatDidNotExitHasNoExitToCheck)
 // set-up and ends at the one SIGINT.
 TEST(Recording, TheFirstReadyAndStopCount)
 {
-    recording r("1\n", "vorlix-handheld", "scenario_test");
+    recording r("1\n", "vorlix-handheld", "vorlix-handheld");
     r.ready(1.0);
     r.ready(5.0);
     r.action(1.5, "press 1");
@@ -123,6 +123,52 @@ TEST(Recording, TheFirstReadyAndStopCount)
                   .find("start\nsleep 500\npress 1\nsleep 500\nsigint\n"),
               std::string::npos)
         << r.scenario(0, "exit status 0", "/h", "/r", "f.scn");
+}
+
+// A masked pin's change is seen at the daemon's next read of the buttons:
+// the replay waits for that read where the daemon read them before the next
+// line, and gives the next line at once where it did not, which the head
+// names.
+TEST(Recording, AMaskedPinKeepsItsPlaceBeforeOrAfterTheDaemonsRead)
+{
+    struct Case {
+        const char *what;
+        bool read_after_first;
+        const char *body;
+        const char *note; // nullptr: none
+    };
+    const Case cases[] = {
+        {"read before the next line", true,
+         "start\nsleep 500\npress 8\nwait-poll\nexpect KEY_A down\nsleep 1400\npress 9\n"
+         "wait-poll\nsleep 1000\nsigint\n",
+         nullptr},
+        {"next line before the read", false,
+         "start\nsleep 500\npress 8\npress 9\nwait-poll\nexpect KEY_A down\nsleep 600\n"
+         "sigint\n",
+         "#   press 9, right after press 8\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        recording r("8,9\n8,KEYBOARD,KEY_A\n", "vorlix-handheld", "vorlix-handheld");
+        r.ready(1.0);
+        r.action(1.5, "press 8", true);
+        if (c.read_after_first) {
+            r.buttons_read();
+            r.news(key(2.1, KEY_A, 1));
+        }
+        r.action(3.5, "press 9", true);
+        if (!c.read_after_first)
+            r.news(key(3.9, KEY_A, 1));
+        r.buttons_read();
+        r.stop(4.5);
+        const std::string scenario = r.scenario(0, "exit status 0", "/h", "/r", "f.scn");
+        EXPECT_NE(scenario.find(c.body), std::string::npos) << scenario;
+        if (c.note)
+            EXPECT_NE(scenario.find(c.note), std::string::npos) << scenario;
+        else
+            EXPECT_EQ(scenario.find("right after"), std::string::npos) << scenario;
+        EXPECT_EQ(r.poll_notes().empty(), c.note == nullptr);
+    }
 }
 
 } // namespace

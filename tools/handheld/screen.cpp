@@ -54,8 +54,21 @@ int pin_index(std::span<const int> table, int pin)
 
 void draw_title(const screen_view &view)
 {
-    std::string title = " vorlix handheld (simulated)  |  daemon: " + view.daemon_status +
-                        "  |  mapping: " + view.mapping_file;
+    // The first that fits: narrower terminals get fewer words, the path last.
+    const std::string forms[] = {
+        " vorlix handheld (simulated)  |  daemon: " + view.daemon_status +
+            "  |  mapping: " + view.mapping_file,
+        " vorlix handheld (sim) | daemon: " + view.daemon_status +
+            " | mapping: " + view.mapping_file,
+        " handheld | daemon: " + view.daemon_status + " | " + view.mapping_file,
+    };
+    std::string title = forms[2];
+    for (const std::string &form : forms) {
+        if (form.size() <= static_cast<std::size_t>(COLS)) {
+            title = form;
+            break;
+        }
+    }
     if (COLS < least_cols || LINES < least_lines)
         title = " (terminal too small: " + std::to_string(least_cols) + "x" +
                 std::to_string(least_lines) + " at least)" + title;
@@ -127,7 +140,19 @@ void draw_buttons(const screen_view &view)
 
 constexpr std::size_t wrap_indent = 8; // continuation rows start under the text, past the time
 
-// Long lines wrap; the newest lines stay in view.
+// The first piece of text that fits in width: up to its last blank within
+// the width, when there is one, so that words stay whole.
+std::string_view fitting_piece(std::string_view text, std::size_t width)
+{
+    if (text.size() <= width)
+        return text;
+    const std::size_t blank = text.rfind(' ', width);
+    if (blank != std::string_view::npos && blank > 0)
+        return text.substr(0, blank + 1);
+    return text.substr(0, width);
+}
+
+// Long lines wrap between words; the newest lines stay in view.
 std::vector<std::string> wrap(const std::vector<std::string> &lines, std::size_t width,
                               std::size_t rows)
 {
@@ -136,10 +161,10 @@ std::vector<std::string> wrap(const std::vector<std::string> &lines, std::size_t
     for (auto line = lines.rbegin(); line != lines.rend() && out.size() < rows; ++line) {
         std::vector<std::string> pieces;
         std::string_view rest = *line;
-        pieces.emplace_back(rest.substr(0, width));
+        pieces.emplace_back(fitting_piece(rest, width));
         rest.remove_prefix(pieces.back().size());
         while (!rest.empty()) {
-            std::string_view piece = rest.substr(0, rest_width);
+            std::string_view piece = fitting_piece(rest, rest_width);
             rest.remove_prefix(piece.size());
             pieces.push_back(std::string(width - rest_width, ' ') + std::string(piece));
         }
@@ -148,6 +173,19 @@ std::vector<std::string> wrap(const std::vector<std::string> &lines, std::size_t
     }
     std::reverse(out.begin(), out.end());
     return out;
+}
+
+// A key event's line made to fit the width, so that it never wraps: fewer
+// blanks after the key's name, then "repeat" for "auto-repeat".
+std::string fitted_key_line(std::string line, std::size_t width)
+{
+    constexpr std::string_view name_end = "  ";
+    for (std::size_t at; line.size() > width && (at = line.find(name_end, 8)) != std::string::npos;)
+        line.erase(at, 1);
+    if (const std::size_t at = line.find("auto-repeat");
+        line.size() > width && at != std::string::npos)
+        line.erase(at, 5);
+    return line;
 }
 
 // A list that is read from its top (the mappings): lines are cut to the
@@ -216,14 +254,27 @@ std::vector<std::string> mapping_lines(const screen_view &view)
     return lines;
 }
 
-// The notice's rows, wrapped to the width; the panels start below them.
-std::vector<std::string> notice_rows(const screen_view &view)
+// The panels' first row and the upper panels' height (title included) with
+// the notice's rows above them and the help's below.
+int upper_panel_height(int panels_top, int help_rows)
+{
+    const int height = LINES - help_rows - panels_top;
+    return std::max(2, (height * 3) / 5);
+}
+
+// The notice's rows, wrapped to the width; the panels start below them. All
+// of it where the key events keep their rows, otherwise its one line.
+std::vector<std::string> notice_rows(const screen_view &view, int help_rows)
 {
     if (view.notice.empty())
         return {};
-    std::vector<std::string> rows =
-        wrap(view.notice, static_cast<std::size_t>(std::max(COLS - 2, 8)), view.notice.size() * 4);
+    const auto width = static_cast<std::size_t>(std::max(COLS - 2, 8));
+    std::vector<std::string> rows = wrap(view.notice, width, view.notice.size() * 4);
     rows.emplace_back();
+    const int top = notice_top + static_cast<int>(rows.size());
+    if (upper_panel_height(top, help_rows) - 1 < key_event_rows && !view.notice_line.empty()) {
+        rows = {view.notice_line.substr(0, width), ""};
+    }
     return rows;
 }
 
@@ -243,11 +294,20 @@ void draw_panels(const screen_view &view, int panels_top, int help_rows)
         return;
     int left_width = COLS / 2;
     int right_width = COLS - left_width;
-    int upper = std::max(2, (height * 3) / 5);
+    int upper = upper_panel_height(panels_top, help_rows);
     int lower = height - upper;
-    draw_panel(panels_top, 0, upper, left_width, "Virtual keyboard \"uinput-sample\": key events",
-               event_log_lines(event_log_panel::key_events));
-    draw_panel(panels_top + upper, 0, lower, left_width, "Commands run",
+    std::vector<std::string> key_lines = event_log_lines(event_log_panel::key_events);
+    for (std::string &line : key_lines)
+        line = fitted_key_line(std::move(line), static_cast<std::size_t>(left_width - 1));
+    const std::string_view key_title = "Virtual keyboard \"uinput-sample\": key events";
+    draw_panel(panels_top, 0, upper, left_width,
+               key_title.size() < static_cast<std::size_t>(left_width)
+                   ? key_title
+                   : "Key events of \"uinput-sample\"",
+               key_lines);
+    // Whose commands they are: the mappings' commands really run here.
+    draw_panel(panels_top + upper, 0, lower, left_width,
+               "Commands run on this PC, as " + view.command_user,
                event_log_lines(event_log_panel::commands));
     draw_panel(panels_top, left_width, upper, right_width, "Daemon stdout / stderr",
                event_log_lines(event_log_panel::output));
@@ -323,9 +383,9 @@ void screen_draw(const screen_view &view)
     erase();
     draw_title(view);
     draw_buttons(view);
-    const std::vector<std::string> notice = notice_rows(view);
-    draw_notice(notice);
     const std::vector<std::string> help = help_rows(view);
+    const std::vector<std::string> notice = notice_rows(view, static_cast<int>(help.size()));
+    draw_notice(notice);
     draw_panels(view, notice_top + static_cast<int>(notice.size()), static_cast<int>(help.size()));
     draw_help(help);
     refresh();

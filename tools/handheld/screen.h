@@ -31,7 +31,15 @@ struct screen_view {
     // Shown below the buttons, above the panels, for the whole run: what is
     // wrong with the mapping file (the lines the daemon drops, say).
     std::vector<std::string> notice;
+    // The notice in one line, shown instead where all of it would leave the
+    // key events fewer than key_event_rows rows.
+    std::string notice_line;
+    // Who the commands of the mappings run as, on this computer.
+    std::string command_user;
 };
+
+// The rows of key events the screen keeps at its least size.
+inline constexpr int key_event_rows = 5;
 
 void screen_open();
 void screen_close();

@@ -86,6 +86,7 @@ void take_mapping(screen_view *view, tryout_mapping_reading &reading)
     view->pin_table = mapping->pin_table;
     view->mappings = mapping->list;
     view->notice = mapping->notice;
+    view->notice_line = mapping->notice_line;
 }
 
 void refresh_screen(session &run, screen_view *view, tryout_mapping_reading &reading)
@@ -166,7 +167,8 @@ void show_exit(session &run, screen_view *view, const std::string &how)
 int screen_run(session &run, const front_end_options &opts, tryout_mapping_reading &mapping)
 {
     screen_view view;
-    view.mapping_file = opts.mapping;
+    view.mapping_file = tryout_shown_path(opts.mapping);
+    view.command_user = tryout_user();
     view.mapping_lines = tryout_mapping_lines(run.mapping_copy());
     view.daemon_status = "starting";
     screen_open();

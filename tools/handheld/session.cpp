@@ -13,8 +13,8 @@
 #include <system_error>
 #include <thread>
 
-#ifndef VORLIX_HANDHELD_SCENARIO_TEST
-#define VORLIX_HANDHELD_SCENARIO_TEST "scenario_test"
+#ifndef VORLIX_HANDHELD_COMMAND
+#define VORLIX_HANDHELD_COMMAND "vorlix-handheld"
 #endif
 
 namespace fs = std::filesystem;
@@ -35,6 +35,29 @@ constexpr const char *gpio_export_path = "/sys/class/gpio/export";
 // PCAL6416A registers: the interrupt mask of port 0 and port 1.
 constexpr int expander_interrupt_mask_0 = 0x4A;
 constexpr int expander_interrupt_mask_1 = 0x4B;
+
+// The pins a chord or a tap line presses and releases again ("chord 8+9",
+// "tap 0x8"), as a mask; 0 for any other line.
+std::uint16_t pressed_and_released(const std::string &line)
+{
+    std::istringstream words(line);
+    std::string verb, pins;
+    words >> verb >> pins;
+    if (verb != "chord" && verb != "tap")
+        return 0;
+    std::uint16_t mask = 0;
+    std::istringstream each(pins);
+    for (std::string pin; std::getline(each, pin, '+');) {
+        try {
+            const int n = std::stoi(pin, nullptr, 0);
+            if (n >= 0 && n < 16)
+                mask = static_cast<std::uint16_t>(mask | 1U << n);
+        } catch (const std::exception &) {
+            // The board took the line, so this does not happen.
+        }
+    }
+    return mask;
+}
 
 // The text of /proc/PID/stat, empty when the process has gone. A process may
 // end between the listing and the read, and reading its file then fails
@@ -160,6 +183,13 @@ void session::send_next()
 {
     if (in_hand_ || waiting_.empty() || !actions_)
         return;
+    check_button_reads();
+    if (unread_masked_) {
+        note(waiting_.front().line + ", right after " + *unread_masked_ +
+             ": given before the daemon read the masked pin's change (at its 1 s poll), so it "
+             "sees both at once; a recording replays them so");
+        unread_masked_.reset();
+    }
     try {
         actions_->send(waiting_.front().line);
         in_hand_ = std::move(waiting_.front());
@@ -186,8 +216,20 @@ void session::poll_answers()
         if (!answer)
             return;
         if (answer->ok) {
+            // The pins the line changed: a masked one raises no interrupt,
+            // so the daemon sees it at its next read of the buttons.
+            std::uint16_t now = held_;
+            with_board([&now](vorlix_sim::Sim &sim) { now = sim.buttons(); });
+            const auto changed =
+                static_cast<std::uint16_t>((now ^ held_) | pressed_and_released(in_hand_->line));
+            held_ = now;
+            const bool masked = (changed & masked_pins_) != 0;
             if (recording_)
-                recording_->action(in_hand_->seconds, in_hand_->line);
+                recording_->action(in_hand_->seconds, in_hand_->line, masked);
+            if (masked)
+                unread_masked_ = in_hand_->line;
+            else
+                unread_masked_.reset();
             // A read of the buttons after this tells that the daemon has seen
             // what the line did. One that falls between the line and here is
             // missed, and the next one (the poll, at the latest) counts
@@ -303,7 +345,7 @@ bool session::start(const session_options &options, std::string *error)
     }
     if (!options.recorded_by.empty())
         recording_.emplace(tryout_mapping_text(mapping_copy()), options.recorded_by,
-                           VORLIX_HANDHELD_SCENARIO_TEST);
+                           VORLIX_HANDHELD_COMMAND);
     return true;
 }
 
@@ -367,6 +409,7 @@ void session::poll()
     if (!daemon_)
         return;
     poll_answers();
+    check_button_reads();
     with_board([this](vorlix_sim::Sim &sim) {
         take_events(sim.events());
         take_commands(sim.commands_run());
@@ -429,14 +472,22 @@ std::uint16_t session::masked_pins() const
     return masked_pins_;
 }
 
-bool session::saw_buttons()
+void session::check_button_reads()
 {
     with_board([this](vorlix_sim::Sim &sim) {
         if (watching_ && !buttons_seen_ && vorlix_sim::daemon_button_reads(sim.trace()) > 0) {
             buttons_seen_ = true;
+            unread_masked_.reset();
             sim.clear_trace();
+            if (recording_)
+                recording_->buttons_read();
         }
     });
+}
+
+bool session::saw_buttons()
+{
+    check_button_reads();
     return watching_ && buttons_seen_;
 }
 

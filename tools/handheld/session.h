@@ -132,6 +132,7 @@ class session
     void note(std::string text);
     void send_next();
     void poll_answers();
+    void check_button_reads();
     void poll_output();
     void take_events(const std::vector<vorlix_sim::InputEvent> &events);
     void take_commands(const std::vector<vorlix_sim::CommandRun> &runs);
@@ -156,5 +157,9 @@ class session
     bool watching_ = false;
     bool buttons_seen_ = true;
     std::uint16_t masked_pins_ = 0;
+    std::uint16_t held_ = 0; // the buttons held after the last line the board took
+    // The last line the board took, while it changed a masked pin that the
+    // daemon has not read since.
+    std::optional<std::string> unread_masked_;
     std::optional<double> interrupted_at_;
 };

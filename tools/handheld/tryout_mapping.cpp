@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "tryout_mapping.h"
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include "conf_explain.h"
 
 #include "config/conf_report.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <thread>
@@ -45,12 +49,42 @@ tryout_mapping tryout_mapping_read(const std::string &copy, const std::string &s
                          "no button."
                        : "The mapping file has no pin line, only empty lines and comments: the "
                          "daemon maps no button."};
+        mapping.notice_line = mapping.notice.front();
         return mapping;
     }
     mapping.notice = conf_drop_summary(
         report, pins, count, mapping.mappings,
         std::string(VORLIX_CONF_CHECK) + " " + conf_shell_word(shown_name), dropped_lines_shown);
+    if (!mapping.notice.empty()) {
+        const int dropped = conf_dropped_count(report);
+        const int ignored = conf_ignored_pin_count(report);
+        std::string line =
+            std::to_string(dropped) + (dropped == 1 ? " line" : " lines") + " dropped";
+        if (ignored > 0)
+            line += ", " + std::to_string(ignored) + " pin entr" + (ignored == 1 ? "y" : "ies") +
+                    " ignored";
+        mapping.notice_line = line + ": see " +
+                              std::filesystem::path(VORLIX_CONF_CHECK).filename().string() + " " +
+                              conf_shell_word(tryout_shown_path(shown_name));
+    }
     return mapping;
+}
+
+std::string tryout_shown_path(const std::string &path)
+{
+    std::error_code error;
+    const std::filesystem::path relative =
+        std::filesystem::proximate(path, std::filesystem::current_path(error), error);
+    if (error || relative.empty() || *relative.begin() == "..")
+        return path;
+    return relative.string();
+}
+
+std::string tryout_user()
+{
+    if (const passwd *user = getpwuid(geteuid()); user != nullptr && user->pw_name != nullptr)
+        return user->pw_name;
+    return "uid " + std::to_string(geteuid());
 }
 
 int tryout_mapping_lines(const std::string &path)

@@ -20,6 +20,10 @@ struct tryout_mapping {
     // and reason, and the checker's command line for the file as the user
     // named it; or that the file is empty, has no pin line or no mapping.
     std::vector<std::string> notice;
+    // The notice in one line, for a screen without room for all of it: how
+    // many lines the daemon drops and the checker's command that lists them
+    // (the program by its name); the notice itself when it is one line.
+    std::string notice_line;
 };
 
 // copy: the file the daemon reads; shown_name: the mapping file as given.
@@ -43,6 +47,13 @@ class tryout_mapping_reading
   private:
     std::shared_future<tryout_mapping> reading_;
 };
+
+// The path as a user reads it: relative to the working folder when it is
+// under it ("tools/testdata/misspelt.conf"), otherwise as given.
+std::string tryout_shown_path(const std::string &path);
+
+// The user the daemon, and so every command of its mappings, runs as.
+std::string tryout_user();
 
 // The file's bytes; empty when it cannot be read.
 std::string tryout_mapping_text(const std::string &path);

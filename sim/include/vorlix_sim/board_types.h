@@ -55,9 +55,13 @@ struct InputEvent {
     std::uint16_t code = 0;
     std::int32_t value = 0;
     std::int64_t time_us = 0; // CLOCK_MONOTONIC when delivered
+    // Its place in everything the board's readers were handed since the
+    // layer loaded: "clear events" and "reset" forget events, never their
+    // numbers, so a follower takes what came after the last one it saw.
+    std::uint64_t number = 0;
     friend bool operator==(const InputEvent &a, const InputEvent &b)
     {
-        return a.type == b.type && a.code == b.code && a.value == b.value; // time ignored
+        return a.type == b.type && a.code == b.code && a.value == b.value; // time, number ignored
     }
 };
 

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -76,13 +77,14 @@ bool is_key_change(const InputEvent &event);
 // events of its keyboard (presses, releases, repeats), the commands it ran
 // and the bytes of its standard output and error.
 struct DaemonFollow {
-    std::size_t events_taken = 0;
+    std::uint64_t next_event = 0; // the number of the first event not taken
     std::size_t commands_taken = 0;
     std::size_t stdout_taken = 0;
     std::size_t stderr_taken = 0;
 };
-// The key events of events (the board's whole stream, or the record it left
-// at the daemon's exit) not taken yet.
+// The key events of events (the board's stream, or the record it left at the
+// daemon's exit) not taken yet, by their numbers: events the board forgot in
+// between ("clear events") make no later one count as taken.
 std::vector<InputEvent> take_key_events(DaemonFollow &follow,
                                         const std::vector<InputEvent> &events);
 // The same for the commands run (Sim::commands_run()).
