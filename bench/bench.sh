@@ -55,7 +55,7 @@ else
 fi
 if [ -x "$bin/vorlix-bench-startup-lines" ]; then
     if [ "$quick" = 1 ]; then
-        "$bin/vorlix-bench-startup-lines" --benchmark_filter='/(1000|2000|4096)$'
+        "$bin/vorlix-bench-startup-lines" --benchmark_filter='/(1000|2000|4096)(/|$)'
     else
         "$bin/vorlix-bench-startup-lines"
     fi

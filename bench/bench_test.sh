@@ -41,7 +41,7 @@ expect "$out" '^size binary_bytes=[1-9][0-9]* stripped_bytes=[1-9][0-9]*' "strip
 
 # The start-up series at their two smallest sizes: both series' exponents.
 if [ -x "$bin/vorlix-bench-startup-lines" ]; then
-    out=$(run "$bin/vorlix-bench-startup-lines" --benchmark_filter='/(1000|2000)$') ||
+    out=$(run "$bin/vorlix-bench-startup-lines" --benchmark_filter='/(1000|2000)(/|$)') ||
         failures=$((failures + 1))
     for series in reader/same-chord reader/worst-order; do
         expect "$out" "^$series +2 +[0-9.-]+$" "start-up exponent, $series"

@@ -151,14 +151,19 @@ void daemon_first_wait(benchmark::State &state, file_order order)
 class exponent_reporter : public benchmark::ConsoleReporter
 {
   public:
+    // In colour on a terminal only.
+    exponent_reporter() : ConsoleReporter(isatty(STDOUT_FILENO) != 0 ? OO_ColorTabular : OO_Tabular)
+    {
+    }
+
     void ReportRuns(const std::vector<Run> &runs) override
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {
             if (run.run_type != Run::RT_Iteration || run.error_occurred)
                 continue;
-            series_[run.run_name.function_name].emplace_back(
-                static_cast<double>(run.complexity_n), run.GetAdjustedRealTime());
+            series_[run.run_name.function_name].emplace_back(static_cast<double>(run.complexity_n),
+                                                             run.GetAdjustedRealTime());
         }
     }
 
@@ -196,17 +201,15 @@ void register_all()
     const std::vector<long> daemon_lines = {1000, 4096, 16384, 65536};
     for (const auto &[name, order] : {std::pair{"same-chord", file_order::same_chord},
                                       std::pair{"worst-order", file_order::worst_order}}) {
-        auto *r = benchmark::RegisterBenchmark((std::string("reader/") + name).c_str(),
-                                               [order = order](benchmark::State &state) {
-                                                   reader(state, order);
-                                               });
+        auto *r = benchmark::RegisterBenchmark(
+            (std::string("reader/") + name).c_str(),
+            [order = order](benchmark::State &state) { reader(state, order); });
         for (const long lines : reader_lines)
             r->Arg(lines);
         r->Unit(benchmark::kMillisecond)->Complexity();
-        auto *d = benchmark::RegisterBenchmark((std::string("daemon/") + name).c_str(),
-                                               [order = order](benchmark::State &state) {
-                                                   daemon_first_wait(state, order);
-                                               });
+        auto *d = benchmark::RegisterBenchmark(
+            (std::string("daemon/") + name).c_str(),
+            [order = order](benchmark::State &state) { daemon_first_wait(state, order); });
         for (const long lines : daemon_lines)
             d->Arg(lines);
         d->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);

@@ -501,8 +501,7 @@ static void read_lines(FILE *file, const char *name, const conf_watcher *watcher
                 mapping_node record;
                 std::string_view culprit;
                 seen.verdict = read_mapping_line(text, record, culprit);
-                if (seen.verdict == conf_verdict::accepted &&
-                    append_at(tail, &record) == nullptr) {
+                if (seen.verdict == conf_verdict::accepted && append_at(tail, &record) == nullptr) {
                     free_record_texts(&record);
                     seen.verdict = conf_verdict::out_of_memory;
                 }
