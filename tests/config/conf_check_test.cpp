@@ -510,6 +510,9 @@ TEST(ConfCheck, StopsOnAFileWithoutEnd)
     const run_result r = run_checker({"long.conf"}, work.path(), work.path().string());
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("Stopped reading after 65536 lines"), std::string::npos) << r.out;
+    // A file that big is said while it is read, once.
+    EXPECT_EQ(r.err, "vorlix-conf-check: long.conf: a big file, 10000 lines read so far; reading "
+                     "on, up to the daemon's bound of 65536 lines or 4194304 bytes\n");
 
     // Exactly at the limit, the file has been read whole.
     write_file(work.path() / "full.conf", "1\n1,KEYBOARD,KEY_A\n" + lines.substr(0, 2 * 65534));

@@ -32,12 +32,9 @@ namespace
 
 constexpr int EXPANDER_PINS = 16;
 
-// The daemon's reader appends each mapping by walking its list and sorts the
-// list with a bubble sort, so its start-up time grows with the square of the
-// mapping lines: on the desktop machine of docs/mapping-file.md 5,000 lines
-// take 0.05 s, 10,000 0.2 s and 40,000 4 s, and a handheld is many times
-// slower. Real files have tens of lines.
-constexpr int SLOW_START_MAPPINGS = 5000;
+// Real files have tens of lines; thousands are a generated file or a
+// mistake, and the daemon tries every mapping at each change of the buttons.
+constexpr int MANY_MAPPINGS = 5000;
 
 // One report being printed: where it goes, the file as the commands of its
 // hints name it, and its warnings so far; the strict ones are about mappings
@@ -438,13 +435,12 @@ int finish(printer &p, const conf_check_options &opts, const conf_report &report
     if (mappings == 0)
         std::fprintf(p.out, "No mapping: the file yields no mapping, so the daemon would map no "
                             "button.\n");
-    if (mappings > SLOW_START_MAPPINGS)
+    if (mappings > MANY_MAPPINGS)
         warn(p, "",
              std::to_string(mappings) +
-                 " mappings: the daemon's start-up time grows with the square of the mapping "
-                 "lines, and more than " +
-                 std::to_string(SLOW_START_MAPPINGS) +
-                 " delay its start noticeably (40,000 take seconds on a desktop computer)",
+                 " mappings: far more than a handheld's buttons need (more than " +
+                 std::to_string(MANY_MAPPINGS) +
+                 "); the daemon tries every mapping at each change of its buttons",
              false);
 
     std::fprintf(p.out, "%d mapping%s, %d line%s dropped", mappings, mappings == 1 ? "" : "s",
