@@ -25,6 +25,10 @@ cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLIX_SANITIZE
 targets=(vorlix-bench-press-latency vorlix-bench-press-calls vorlix-bench-heap-after-startup
     vorlix-bench-idle-cost vorlix-bench-failing-chip vorlix-bench-memory-footprint
     vorlix-bench-soak)
+# Built where Google Benchmark is installed.
+if cmake --build "$build" --target help | grep -q vorlix-bench-startup-lines; then
+    targets+=(vorlix-bench-startup-lines)
+fi
 cmake --build "$build" -j "$(nproc)" --target "${targets[@]}" >/dev/null
 
 bin=$build/bench
@@ -48,5 +52,12 @@ else
     "$bin/vorlix-bench-failing-chip" --seconds 60
     # The million-action soak takes about 45 minutes: docs/reliability.md.
     "$bin/vorlix-bench-soak" --actions 10000
+fi
+if [ -x "$bin/vorlix-bench-startup-lines" ]; then
+    if [ "$quick" = 1 ]; then
+        "$bin/vorlix-bench-startup-lines" --benchmark_filter='/(1000|2000|4096)(/|$)'
+    else
+        "$bin/vorlix-bench-startup-lines"
+    fi
 fi
 "$bin/vorlix-bench-memory-footprint"

@@ -39,6 +39,19 @@ expect "$out" '^memory daemon_on_simulator private_dirty_kb=[1-9][0-9]*' "daemon
 expect "$out" '^memory daemon_without_simulator private_dirty_kb=[1-9][0-9]*' "plain daemon memory"
 expect "$out" '^size binary_bytes=[1-9][0-9]* stripped_bytes=[1-9][0-9]*' "stripped size"
 
+# The start-up series at their two smallest sizes: both series' exponents.
+if [ -x "$bin/vorlix-bench-startup-lines" ]; then
+    out=$(run "$bin/vorlix-bench-startup-lines" --benchmark_filter='/(1000|2000)(/|$)') ||
+        failures=$((failures + 1))
+    for series in reader/same-chord reader/worst-order; do
+        expect "$out" "^$series +2 +[0-9.-]+$" "start-up exponent, $series"
+    done
+    expect "$out" '^daemon/worst-order/1000/iterations:3/manual_time +[0-9.]+ ms' \
+        "daemon start-up, worst order"
+else
+    echo "bench_test: vorlix-bench-startup-lines not built (no Google Benchmark): not run"
+fi
+
 # The soak with a small count: every check of the long run holds.
 soak_args=(--actions 2000)
 [ "$counted" = 1 ] || soak_args+=(--no-call-counts)

@@ -7,6 +7,7 @@
 #                                          when stdin or stdout is no terminal)
 #   --record FILE                          also write the try-out to FILE as a
 #                                          scenario that the tests replay
+#   --help                                 this text
 # MAPPING_FILE defaults to the sample file examples/vorlix_gpio_mapping.conf.
 # Run as root on Debian 12 it first installs the Debian packages it lacks
 # (scripts/packages/tryout.txt); as another user it names them.
@@ -16,7 +17,12 @@ repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 # The script's head comment, from its second line to the first line that is
 # no comment.
 usage() {
-    sed -n '3,/^[^#]/{/^#/s/^# \{0,1\}//p}' "${BASH_SOURCE[0]}" >&2
+    sed -n '3,/^[^#]/{/^#/s/^# \{0,1\}//p}' "${BASH_SOURCE[0]}"
+}
+# A wrong command line: what is wrong, the usage, status 2.
+refuse() {
+    echo "run.sh: $*" >&2
+    usage >&2
     exit 2
 }
 
@@ -29,16 +35,20 @@ while [ $# -gt 0 ]; do
     case $1 in
     --plain) args+=(--plain) ;;
     --record)
-        [ $# -ge 2 ] || usage
+        [ $# -ge 2 ] || refuse "--record needs a FILE"
         args+=(--record "$(realpath -m -- "$2")")
         shift
         ;;
-    -*) usage ;;
+    -h | --help)
+        usage
+        exit 0
+        ;;
+    -*) refuse "unknown option \"$1\"" ;;
     *) given+=("$1") ;;
     esac
     shift
 done
-[ ${#given[@]} -le 1 ] || usage
+[ ${#given[@]} -le 1 ] || refuse "one MAPPING_FILE at most, not ${#given[@]}: ${given[*]}"
 if [ ${#given[@]} -eq 1 ]; then
     mapping=$(realpath -m -- "${given[0]}")
 fi

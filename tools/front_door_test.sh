@@ -27,8 +27,13 @@ check 0 "Suites: $suites" scripts/test.sh --help
 check 2 'scripts/test.sh: unknown suite "nosuch"' scripts/test.sh nosuch
 check 2 "Suites: $suites" scripts/test.sh nosuch
 check 2 'unknown suite "unit unit"' scripts/test.sh unit unit
-check 2 "--record FILE" scripts/run.sh --help
+check 0 "--record FILE" scripts/run.sh --help
+check 0 "scripts/run.sh --plain [MAPPING_FILE]" scripts/run-plain.sh -h
+check 2 'run.sh: unknown option "--bogus"' scripts/run.sh --bogus
 check 2 "scripts/run.sh --plain [MAPPING_FILE]" scripts/run.sh -x
+check 2 'run.sh: unknown option "-x"' scripts/run-plain.sh -x
+check 2 "run.sh: --record needs a FILE" scripts/run.sh --record
+check 2 "run.sh: one MAPPING_FILE at most, not 2: a b" scripts/run-plain.sh a b
 check 2 "scripts/run.sh --plain [MAPPING_FILE]" scripts/run-plain.sh a b
 # A mapping file that cannot be read is refused with the reason the checker
 # gives, before anything is built.

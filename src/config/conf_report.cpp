@@ -50,6 +50,9 @@ void on_line(void *context, const conf_line_seen &seen) noexcept
     entry.pin_drops = std::move(builder.pin_drops);
     builder.pin_drops.clear();
     builder.report->lines.push_back(std::move(entry));
+    if (seen.line_number == CONF_REPORT_MANY_LINES && seen.piece == 1 &&
+        builder.report->on_many_lines)
+        builder.report->on_many_lines(*builder.report);
 }
 
 void on_read_error(void *context, int error) noexcept

@@ -8,8 +8,13 @@
 #include "config/read_conf_file.h"
 
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
+
+// A reading that reaches this many lines is told to the report's
+// on_many_lines, once: a file that large takes a while to check.
+inline constexpr int CONF_REPORT_MANY_LINES = 10000;
 
 // A pin-line token the pin table did not take.
 struct conf_pin_drop {
@@ -47,6 +52,9 @@ struct conf_report {
     bool cut = false;
     bool cut_at_lines = false;
     std::vector<conf_line_report> lines;
+    // Called once, when the reading reaches line CONF_REPORT_MANY_LINES (the
+    // file read is the last candidate), if set.
+    std::function<void(const conf_report &report)> on_many_lines;
 };
 
 // read_mapping_conf_watched with a report of every line. report may be null.

@@ -37,24 +37,27 @@ static mapping_node *head_chained_list_mapping_gpio;
 
 // ---- Mapping list ---------------------------------------------------------
 
-// push's work, telling the reader whether the node could be allocated.
-static mapping_node *append_node(mapping_node **head_ref, const mapping_node *record)
+// Appends a heap copy of record at *tail, the link that ends a list, and
+// moves tail on to the new node's link: a constant cost per node. Null when
+// the node could not be allocated (the list is then unchanged).
+static mapping_node *append_at(mapping_node **&tail, const mapping_node *record)
 {
-    mapping_node **link = head_ref;
-    while (*link != nullptr)
-        link = &(*link)->next;
     auto *node = static_cast<mapping_node *>(std::malloc(sizeof(mapping_node)));
     if (node == nullptr)
         return nullptr;
     *node = *record;
     node->next = nullptr;
-    *link = node;
+    *tail = node;
+    tail = &node->next;
     return node;
 }
 
 void push(mapping_node **head_ref, const mapping_node *record)
 {
-    (void)append_node(head_ref, record);
+    mapping_node **tail = head_ref;
+    while (*tail != nullptr)
+        tail = &(*tail)->next;
+    (void)append_at(tail, record);
 }
 
 void swap(mapping_node *a, mapping_node *b)
@@ -67,25 +70,89 @@ void swap(mapping_node *a, mapping_node *b)
     a->next = b;
 }
 
+// Cuts the list after its first count nodes and returns what followed them
+// (null when the list is that short or shorter).
+static mapping_node *cut_after(mapping_node *list, std::size_t count)
+{
+    for (std::size_t i = 1; list != nullptr && i < count; ++i)
+        list = list->next;
+    if (list == nullptr)
+        return nullptr;
+    mapping_node *rest = list->next;
+    list->next = nullptr;
+    return rest;
+}
+
+// Links the sorted runs left and right, in falling nb_pins, at *tail and
+// returns the link that ends the merged run. On equal nb_pins the node of
+// left comes first, so equal nodes keep their order.
+static mapping_node **merge_runs(mapping_node *left, mapping_node *right, mapping_node **tail)
+{
+    while (left != nullptr && right != nullptr) {
+        mapping_node *&taken = right->nb_pins > left->nb_pins ? right : left;
+        *tail = taken;
+        tail = &taken->next;
+        taken = taken->next;
+    }
+    *tail = left != nullptr ? left : right;
+    while (*tail != nullptr)
+        tail = &(*tail)->next;
+    return tail;
+}
+
+// A bottom-up merge sort: runs of 1, 2, 4 ... nodes merged in pairs, until
+// a pass merges a single pair, which leaves one run. Returns the first node
+// of the sorted list; allocates nothing.
+static mapping_node *merge_sort(mapping_node *list)
+{
+    for (std::size_t width = 1;; width *= 2) {
+        mapping_node *sorted = nullptr;
+        mapping_node **tail = &sorted;
+        mapping_node *rest = list;
+        std::size_t merges = 0;
+        while (rest != nullptr) {
+            mapping_node *left = rest;
+            mapping_node *right = cut_after(left, width);
+            rest = cut_after(right, width);
+            tail = merge_runs(left, right, tail);
+            ++merges;
+        }
+        if (merges <= 1)
+            return sorted;
+        list = sorted;
+    }
+}
+
+// The nodes first (the list's first node before the sort) and leader (its
+// first node after) trade places and records, so that first is the head
+// again and holds leader's record, and the order of the records is kept.
+static void restore_head(mapping_node *first, mapping_node *leader)
+{
+    mapping_node *before_first = leader;
+    while (before_first->next != first)
+        before_first = before_first->next;
+    mapping_node *const after_leader = leader->next;
+    mapping_node *const after_first = first->next;
+    const mapping_node saved = *first;
+    *first = *leader;
+    *leader = saved;
+    if (before_first == leader) {
+        first->next = leader;
+        leader->next = after_first;
+    } else {
+        first->next = after_leader;
+        before_first->next = leader;
+        leader->next = after_first;
+    }
+}
+
 void bubbleSort(mapping_node *start)
 {
     if (start == nullptr)
         return;
-    mapping_node *end = nullptr;
-    bool swapped = false;
-    do {
-        swapped = false;
-        mapping_node *current = start;
-        while (current->next != end) {
-            // Strictly smaller only: equal chords keep their file order.
-            if (current->nb_pins < current->next->nb_pins) {
-                swap(current, current->next);
-                swapped = true;
-            }
-            current = current->next;
-        }
-        end = current;
-    } while (swapped);
+    mapping_node *const leader = merge_sort(start);
+    if (leader != start)
+        restore_head(start, leader);
 }
 
 void print_all_chained_list(mapping_node *head)
@@ -387,6 +454,10 @@ static void read_lines(FILE *file, const char *name, const conf_watcher *watcher
     int line_number = 1;
     int piece = 1;
     read_bound bound;
+    // The link that ends the list: each mapping is appended there.
+    mapping_node **tail = &head_chained_list_mapping_gpio;
+    while (*tail != nullptr)
+        tail = &(*tail)->next;
     while (!std::feof(file) && !std::ferror(file)) {
         if (bound.lines_reached() || bound.bytes_reached()) {
             if (goes_on(file))
@@ -430,8 +501,7 @@ static void read_lines(FILE *file, const char *name, const conf_watcher *watcher
                 mapping_node record;
                 std::string_view culprit;
                 seen.verdict = read_mapping_line(text, record, culprit);
-                if (seen.verdict == conf_verdict::accepted &&
-                    append_node(&head_chained_list_mapping_gpio, &record) == nullptr) {
+                if (seen.verdict == conf_verdict::accepted && append_at(tail, &record) == nullptr) {
                     free_record_texts(&record);
                     seen.verdict = conf_verdict::out_of_memory;
                 }

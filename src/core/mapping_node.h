@@ -29,8 +29,15 @@ struct mapping_node {
 
 // The mapping list. The configuration reader, which builds the list, holds
 // these operations; the chord matcher calls the dump hook.
+// push appends a heap copy of record at the tail (it walks the list; the
+// reader appends at a tail it keeps).
 void push(mapping_node **head_ref, const mapping_node *record);
+// Exchanges the records of a node and its successor; the links stay.
 void swap(mapping_node *a, mapping_node *b);
+// Sorts the list that starts at start by falling nb_pins, nodes of equal
+// nb_pins in their order: a merge sort of the list, n log n, allocating
+// nothing. start stays the list's first node; the other nodes may change
+// places.
 void bubbleSort(mapping_node *start);
 // Debug dump hooks: silent in the shipped daemon.
 void print_all_chained_list(mapping_node *head);

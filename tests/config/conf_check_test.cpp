@@ -226,13 +226,66 @@ TEST(ConfCheck, CommandLine)
 TEST(ConfCheck, NoMappingIsSaidInALine)
 {
     temp_dir work;
-    write_file(work.path() / "empty.conf", "");
-    const run_result r = run_checker({"empty.conf"}, work.path(), work.path().string());
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("\nNo mapping: the file yields no mapping, so the daemon would map no "
-                         "button.\n0 mappings, 0 lines dropped.\n"),
-              std::string::npos)
-        << r.out;
+    // The sentences the front end says too, and the checker's own when lines
+    // are dropped.
+    const struct {
+        std::string content;
+        std::string pin_table;
+        std::string said;
+    } cases[] = {
+        {"", "Pin table: empty (the file is empty)",
+         "The mapping file is empty: the daemon maps no button."},
+        {"# a comment\n\n#\n", "Pin table: empty (the file has no pin line)",
+         "The mapping file has no pin line, only empty lines and comments: the daemon maps no "
+         "button."},
+        {"1,2\n", "Pin table (line 1, 2 pins):",
+         "The mapping file has a pin line and no mapping line: the daemon maps no button."},
+        {"1,2\n1,KEYBOARD,KEY_NOSUCH\n", "Pin table (line 1, 2 pins):",
+         "No mapping: the file yields no mapping, so the daemon would map no button."},
+    };
+    for (const auto &c : cases) {
+        write_file(work.path() / "f.conf", c.content);
+        const run_result r = run_checker({"f.conf"}, work.path(), work.path().string());
+        EXPECT_EQ(r.status, 1) << c.content;
+        EXPECT_NE(r.out.find("\n" + c.pin_table + "\n"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find("\n" + c.said + "\n"), std::string::npos) << r.out;
+    }
+}
+
+// A file that does not exist ends with where the sample is installed and the
+// command that copies it there; another fault gives no such advice.
+TEST(ConfCheck, AMissingFileEndsWithTheSampleToCopy)
+{
+    temp_dir home;
+    temp_dir work;
+    fs::create_directory(work.path() / "dir.conf");
+    const std::string sample = VORLIX_SAMPLE_INSTALLED;
+    const std::string ends = "No mapping file: the daemon would run without mappings.\n"
+                             "The sample mapping file is installed as " +
+                             sample + ". To start from it:\n";
+    const auto ends_with = [](const std::string &text, const std::string &end) {
+        return text.size() >= end.size() &&
+               text.compare(text.size() - end.size(), end.size(), end) == 0;
+    };
+    const run_result missing = run_checker({"missing.conf"}, work.path(), home.path().string());
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_TRUE(ends_with(missing.out, ends + "  cp " + sample + " missing.conf\n")) << missing.out;
+
+    const run_result dir = run_checker({"dir.conf"}, work.path(), home.path().string());
+    EXPECT_EQ(dir.status, 2);
+    EXPECT_TRUE(ends_with(dir.out, "No mapping file: the daemon would run without mappings.\n"))
+        << dir.out;
+
+    if (!etc_conf_exists()) {
+        const run_result none = run_checker({}, work.path(), home.path().string());
+        EXPECT_EQ(none.status, 2);
+        EXPECT_TRUE(ends_with(none.out, ends + "  cp " + sample + " " +
+                                            (home.path() / HOME_CONF_NAME).string() + "\n  cp " +
+                                            sample +
+                                            " /etc/vorlix_gpio_mapping.conf   (as root, for the "
+                                            "service)\n"))
+            << none.out;
+    }
 }
 
 TEST(ConfCheck, ShowsTheFileTheDaemonWouldRead)
@@ -510,6 +563,9 @@ TEST(ConfCheck, StopsOnAFileWithoutEnd)
     const run_result r = run_checker({"long.conf"}, work.path(), work.path().string());
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("Stopped reading after 65536 lines"), std::string::npos) << r.out;
+    // A file that big is said while it is read, once.
+    EXPECT_EQ(r.err, "vorlix-conf-check: long.conf: a big file, 10000 lines read so far; reading "
+                     "on, up to the daemon's bound of 65536 lines or 4194304 bytes\n");
 
     // Exactly at the limit, the file has been read whole.
     write_file(work.path() / "full.conf", "1\n1,KEYBOARD,KEY_A\n" + lines.substr(0, 2 * 65534));

@@ -155,8 +155,111 @@ TEST(MappingList, BubbleSortOrdersByFallingPinsAndKeepsFileOrderOfEquals)
         std::vector<mapping_node *> after;
         for (mapping_node *n = head; n != nullptr; n = n->next)
             after.push_back(n);
-        EXPECT_EQ(after, nodes); // records moved, nodes did not
+        // The same nodes, none lost or doubled; the first stays the head.
+        std::sort(nodes.begin(), nodes.end());
+        std::sort(after.begin(), after.end());
+        EXPECT_EQ(after, nodes);
         free_mapping_list(head);
+    }
+}
+
+// The sort the list had before: a bubble sort that exchanges the records of
+// neighbours with a strictly smaller nb_pins first, the nodes staying in
+// place. The order it leaves is the order every user of the list expects.
+void reference_bubble_sort(mapping_node *start)
+{
+    if (start == nullptr)
+        return;
+    mapping_node *end = nullptr;
+    bool swapped = false;
+    do {
+        swapped = false;
+        mapping_node *current = start;
+        while (current->next != end) {
+            mapping_node *successor = current->next;
+            if (current->nb_pins < successor->nb_pins) {
+                const mapping_node saved = *current;
+                *current = *successor;
+                *successor = saved;
+                successor->next = current->next;
+                current->next = successor;
+                swapped = true;
+            }
+            current = current->next;
+        }
+        end = current;
+    } while (swapped);
+}
+
+// A record as the sort must carry it: every field but the link.
+struct sorted_record {
+    std::vector<int> pins;
+    int nb_pins, type, key_code;
+    const char *shell_command, *label, *description;
+    int activated;
+    bool operator==(const sorted_record &) const = default;
+};
+
+std::vector<sorted_record> records_of(const mapping_node *head)
+{
+    std::vector<sorted_record> records;
+    for (; head != nullptr; head = head->next)
+        records.push_back({std::vector<int>(head->pin_idx, head->pin_idx + MAX_PINS_PER_MAPPING),
+                           head->nb_pins, head->type, head->key_code, head->shell_command,
+                           head->label, head->description, head->activated});
+    return records;
+}
+
+TEST(MappingList, SortLeavesTheOrderOfTheBubbleSortItReplaced)
+{
+    std::mt19937 random(20270104);
+    static char texts[3]; // distinct addresses that the records carry along
+    // Every length up to a few runs of the merge, then long random ones; few
+    // or many distinct pin counts, so that ties are common or rare.
+    std::vector<int> lengths;
+    for (int n = 0; n <= 70; ++n)
+        lengths.push_back(n);
+    for (int i = 0; i < 40; ++i)
+        lengths.push_back(std::uniform_int_distribution<int>(71, 2000)(random));
+    for (const int length : lengths) {
+        for (const int most_pins : {0, 1, 2, MAX_PINS_PER_MAPPING}) {
+            std::uniform_int_distribution<int> pins_of(0, most_pins);
+            mapping_node *head = nullptr;
+            mapping_node *reference = nullptr;
+            // push onto the last link: an append that walks nothing.
+            mapping_node **head_end = &head;
+            mapping_node **reference_end = &reference;
+            for (int i = 0; i < length; ++i) {
+                mapping_node r{};
+                r.nb_pins = pins_of(random);
+                for (int p = 0; p < MAX_PINS_PER_MAPPING; ++p)
+                    r.pin_idx[p] = static_cast<int>(random() % 16);
+                r.type = static_cast<int>(random() % 2);
+                r.key_code = i + 1;
+                r.shell_command = &texts[random() % 3];
+                r.label = random() % 2 != 0 ? &texts[random() % 3] : nullptr;
+                r.description = random() % 2 != 0 ? &texts[random() % 3] : nullptr;
+                r.activated = static_cast<std::uint8_t>(random() % 2);
+                push(head_end, &r);
+                push(reference_end, &r);
+                head_end = &(*head_end)->next;
+                reference_end = &(*reference_end)->next;
+            }
+            mapping_node *const first = head;
+            bubbleSort(head);
+            reference_bubble_sort(reference);
+            ASSERT_EQ(head, first) << "length " << length;
+            ASSERT_EQ(records_of(head), records_of(reference))
+                << "length " << length << ", pins 0 to " << most_pins;
+            // The texts belong to the test, not to the list.
+            for (mapping_node *list : {head, reference}) {
+                while (list != nullptr) {
+                    mapping_node *next = list->next;
+                    std::free(list);
+                    list = next;
+                }
+            }
+        }
     }
 }
 

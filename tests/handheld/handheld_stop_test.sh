@@ -9,11 +9,14 @@
 # empty, and the run's recording ends with SIGINT and exit status 0. The first
 # run also checks the dropped line shown at start, and that at 80x24 the key
 # help still shows q. A last run, in a terminal of 80x24, quits with q while
-# the daemon is still reading a big mapping file, which the screen says.
-#   handheld_stop_test.sh VORLIX_HANDHELD [EMULATOR...]
+# the daemon's start-up takes long (HOLD_THREAD holds its main thread in its
+# pause after making its keyboard), which the screen says; HOLD_THREAD "-"
+# leaves that run out (a cross build, whose emulator cannot be traced).
+#   handheld_stop_test.sh VORLIX_HANDHELD HOLD_THREAD [EMULATOR...]
 set -euo pipefail
 handheld=$1
-shift
+hold_thread=$2
+shift 2
 run=$(printf "'%s' " "$@" "$handheld") # the command that starts the front end
 
 session=stop
@@ -134,8 +137,14 @@ try_ending sighup 'kill -HUP' t4
 close_terminal() { tmux -L "$sock" kill-server; }
 try_ending terminal-closed close_terminal t5
 
-# q while the daemon still reads a big mapping file (some seconds of it).
+# q while the daemon's start-up takes long: its main thread held in the
+# pause after it made its keyboard, before it reads its mapping file.
 context=slow-start
+if [ "$hold_thread" = - ]; then
+    echo "$context: not run: the daemon's start-up cannot be held under an emulator"
+    echo "PASS"
+    exit 0
+fi
 tmp=$work/t6
 mkdir "$tmp"
 {
@@ -147,11 +156,29 @@ tmux -L "$sock" -f /dev/null new-session -d -s stop -x 80 -y 24 \
     set-option -t stop remain-on-exit on
 front=$(tmux -L "$sock" display -p -t stop '#{pane_pid}')
 err=$work/t6.err
+daemon=
+for ((i = 0; i < 200; i++)); do
+    daemon=$(working_under "$tmp" | head -n1)
+    [ -z "$daemon" ] || break
+    sleep 0.05
+done
+[ -n "$daemon" ] || fail "no daemon working in $tmp"
+# The hold lasts until its input closes (at the latest when this script ends).
+mkfifo "$work/hold.in"
+"$hold_thread" "$daemon" <"$work/hold.in" >"$work/hold.out" &
+holder=$!
+exec {hold_input}>"$work/hold.in"
+for ((i = 0; i < 300; i++)); do
+    ! grep -qx held "$work/hold.out" || break
+    kill -0 "$holder" 2>/dev/null || fail "the daemon's start-up could not be held"
+    sleep 0.05
+done
+grep -qx held "$work/hold.out" || fail "the daemon's start-up was not held in 15 s"
 wait_for "daemon: reading its mapping file" 20
 wait_for "the daemon is reading its mapping file (60000 mappings); q or Ctrl-C stops it"
-daemon=$(working_under "$tmp" | head -n1)
-[ -n "$daemon" ] || fail "no daemon working in $tmp"
 keys q
+exec {hold_input}>&-
+wait "$holder" || fail "the daemon's start-up was not let go"
 wait_for "daemon ended" 30
 keys x
 expect_ended_and_clean "$front" "$daemon"

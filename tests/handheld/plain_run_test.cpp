@@ -718,29 +718,89 @@ TEST(PlainRun, AnEmptyFileOrOneWithoutAPinLineIsSaidSo)
     }
 }
 
-// A start-up that takes long (the daemon reads a big mapping file) is told,
-// with the count of mappings, and "quit" then stops the daemon without
-// waiting for it to watch its buttons; nothing of the run is left.
+// The daemon's main thread held in its start-up's pause by hold_thread (its
+// board answering on), until release() or the end of this.
+class held_start
+{
+  public:
+    explicit held_start(pid_t daemon)
+    {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0)
+            throw std::runtime_error("pipe");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, in[1]);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+        std::vector<std::string> words = {VORLIX_HOLD_THREAD, std::to_string(daemon)};
+        const int rc = posix_spawn(&pid_, words[0].c_str(), &actions, nullptr,
+                                   c_strings(words).data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        to_helper_ = in[1];
+        if (rc != 0)
+            pid_ = -1;
+        char c = 0;
+        while (rc == 0 && c != '\n' && read(out[0], &c, 1) == 1)
+            said_ += c;
+        close(out[0]);
+    }
+    ~held_start() { release(); }
+    held_start(const held_start &) = delete;
+    held_start &operator=(const held_start &) = delete;
+
+    bool held() const { return said_ == "held\n"; }
+    void release()
+    {
+        if (to_helper_ >= 0)
+            close(to_helper_);
+        to_helper_ = -1;
+        if (pid_ > 0)
+            waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+
+  private:
+    pid_t pid_ = -1;
+    int to_helper_ = -1;
+    std::string said_;
+};
+
+// A start-up that takes long is told, with the count of mappings, and "quit"
+// then stops the daemon without waiting for it to watch its buttons; nothing
+// of the run is left. The daemon's start-up takes long here because it is
+// held (SIGSTOP) in its pause after making its keyboard, until "quit" has
+// been answered; it then reads its file and stops.
 TEST(PlainRun, ASlowStartUpIsToldAndQuitStopsIt)
 {
     TempDir dir;
     std::string text = "0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15\n";
-    constexpr int mappings = 60000; // seconds of reading for the daemon
+    constexpr int mappings = 60000;
     for (int i = 0; i < mappings; ++i)
         text += std::to_string(i % 16) + "+" + std::to_string((i + 1) % 16) + ",KEYBOARD,KEY_A\n";
+    if (std::string(VORLIX_HOLD_THREAD) == "-")
+        GTEST_SKIP() << "the daemon's start-up cannot be held under an emulator";
     PlainRun run({write_mapping(dir, text)});
+    ASSERT_TRUE(run.wait_for("(pid ")) << run.output();
+    const pid_t daemon = run.daemon_pid();
+    held_start hold(daemon);
+    ASSERT_TRUE(hold.held()) << "the daemon's start-up could not be held\n" << run.output();
     ASSERT_TRUE(run.wait_for("-- the daemon is reading its mapping file (60000 mappings)\n",
                              milliseconds(20000)))
         << run.output();
     run.type("quit");
     EXPECT_TRUE(run.wait_for("-- quit: stopping the daemon\n-- SIGINT sent\n")) << run.output();
+    hold.release();
     // It stops once it has read the file, or is killed at the front end's
     // deadline; the front end ends either way, with a status of its own.
     EXPECT_NE(run.wait_exit(), -1) << "the front end did not end by itself\n" << run.output();
     EXPECT_NE(run.output().find("-- daemon ended, "), std::string::npos) << run.output();
     EXPECT_EQ(run.output().find("the daemon watches its buttons"), std::string::npos)
         << run.output();
-    expect_nothing_left(run.daemon_pid(), run.tmpdir());
+    expect_nothing_left(daemon, run.tmpdir());
 }
 
 } // namespace

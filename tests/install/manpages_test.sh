@@ -32,10 +32,13 @@ page_known() { # <name> <section>
 for page in "${pages[@]}"; do
     # mandoc looks the references up on this machine: those messages are left
     # to the check of every reference below, and a stale mandoc.db of the
-    # build machine is no fault of the page either.
+    # build machine is no fault of the page either. The pages name the system
+    # in .Os on purpose: without it groff prints "BSD" in the header and
+    # footer, and mandoc the build machine's system.
     while IFS= read -r line; do
         case "$line" in
             *"outdated mandoc.db"* | *"referenced manual not found: Xr "*) continue ;;
+            *"operating system explicitly specified: Os vorlix_gpio_management "*) continue ;;
         esac
         echo "$line"
         status=1
@@ -52,7 +55,16 @@ for page in "${pages[@]}"; do
         echo "$page: groff: $warnings"
         status=1
     fi
-    [ -n "$(man -l "$page" 2>/dev/null)" ] || { echo "$page: renders empty"; status=1; }
+    rendered=$(man -l "$page" 2>/dev/null)
+    [ -n "$rendered" ] || { echo "$page: renders empty"; status=1; }
+    # The header and the footer name the system, with both formatters.
+    for shown in "$(head -n1 <<<"$rendered")" "$(tail -n1 <<<"$rendered")" \
+        "$("$mandoc" -Tascii "$page" 2>/dev/null | tail -n1)"; do
+        case "$shown" in
+            *vorlix_gpio_management*) ;;
+            *) echo "$page: header or footer names no system: $shown"; status=1 ;;
+        esac
+    done
 done
 [ "$status" -eq 0 ] && echo "manual pages clean: ${pages[*]##*/}"
 exit "$status"

@@ -169,6 +169,17 @@ for flavour in busybox debian; do
     echo "--- init script with $flavour start-stop-daemon"
     rm -f "$VORLIX_PROBE_LOG" "$work/syslog"
 
+    # LSB: an unknown or missing action is refused with the usage, status 2.
+    for action in bogus ""; do
+        out=$(run_script "$flavour" "$action" 2>&1) && fail "$flavour: action '$action' succeeded: $out"
+        status=$?
+        [ "$status" = 2 ] || fail "$flavour: action '$action' exited $status, not 2: $out"
+        case $out in
+        "Usage: "*" {start|stop|restart|reload|status}") ;;
+        *) fail "$flavour: action '$action' said: $out" ;;
+        esac
+    done
+
     # Status 3 (LSB: not running) before a start and after a stop.
     out=$(run_script "$flavour" status) && fail "$flavour: status of a stopped daemon succeeded: $out"
     [ "$out" = "vorlix_gpio_management is not running" ] || fail "$flavour: status said: $out"

@@ -89,6 +89,16 @@ int conf_check_main(int argc, const char *const *argv, FILE *out, FILE *err)
     if (!setting.entered())
         return CONF_CHECK_NO_FILE;
     conf_report report;
+    // A big file: said on standard error while it is read.
+    report.on_many_lines = [err](const conf_report &reading) {
+        const char *name = reading.candidates.empty() ? "the mapping file"
+                                                      : reading.candidates.back().name.c_str();
+        std::fprintf(err,
+                     "vorlix-conf-check: %s: a big file, %d lines read so far; reading on, "
+                     "up to the daemon's bound of %ld lines or %ld bytes\n",
+                     name, CONF_REPORT_MANY_LINES, MAPPING_CONF_MAX_LINES, MAPPING_CONF_MAX_BYTES);
+        std::fflush(err);
+    };
     mapping_node *list = nullptr;
     int count = 0;
     int *pins = nullptr;

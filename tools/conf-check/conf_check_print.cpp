@@ -31,13 +31,11 @@ namespace
 {
 
 constexpr int EXPANDER_PINS = 16;
+constexpr const char *ETC_MAPPING_FILE = "/etc/vorlix_gpio_mapping.conf";
 
-// The daemon's reader appends each mapping by walking its list and sorts the
-// list with a bubble sort, so its start-up time grows with the square of the
-// mapping lines: on the desktop machine of docs/mapping-file.md 5,000 lines
-// take 0.05 s, 10,000 0.2 s and 40,000 4 s, and a handheld is many times
-// slower. Real files have tens of lines.
-constexpr int SLOW_START_MAPPINGS = 5000;
+// Real files have tens of lines; thousands are a generated file or a
+// mistake, and the daemon tries every mapping at each change of the buttons.
+constexpr int MANY_MAPPINGS = 5000;
 
 // One report being printed: where it goes, the file as the commands of its
 // hints name it, and its warnings so far; the strict ones are about mappings
@@ -139,7 +137,8 @@ void print_pin_table(printer &p, const conf_report &report, const int *pins, int
 {
     const conf_line_report *pin_line = pin_line_of(report);
     if (pin_line == nullptr) {
-        std::fprintf(p.out, "\nPin table: empty (the file has no pin line)\n");
+        std::fprintf(p.out, "\nPin table: empty (the file %s)\n",
+                     report.lines.empty() ? "is empty" : "has no pin line");
         return;
     }
     std::fprintf(p.out, "\nPin table (%s, %d pin%s):\n", conf_where(*pin_line).c_str(), count,
@@ -435,16 +434,17 @@ int finish(printer &p, const conf_check_options &opts, const conf_report &report
                      report.cut_at_lines ? MAPPING_CONF_MAX_LINES : MAPPING_CONF_MAX_BYTES,
                      report.cut_at_lines ? "lines" : "bytes", MAPPING_CONF_MAX_LINES,
                      MAPPING_CONF_MAX_BYTES);
-    if (mappings == 0)
+    if (const std::string nothing = conf_no_mapping_text(report, mappings); !nothing.empty())
+        std::fprintf(p.out, "%s\n", nothing.c_str());
+    else if (mappings == 0)
         std::fprintf(p.out, "No mapping: the file yields no mapping, so the daemon would map no "
                             "button.\n");
-    if (mappings > SLOW_START_MAPPINGS)
+    if (mappings > MANY_MAPPINGS)
         warn(p, "",
              std::to_string(mappings) +
-                 " mappings: the daemon's start-up time grows with the square of the mapping "
-                 "lines, and more than " +
-                 std::to_string(SLOW_START_MAPPINGS) +
-                 " delay its start noticeably (40,000 take seconds on a desktop computer)",
+                 " mappings: far more than a handheld's buttons need (more than " +
+                 std::to_string(MANY_MAPPINGS) +
+                 "); the daemon tries every mapping at each change of its buttons",
              false);
 
     std::fprintf(p.out, "%d mapping%s, %d line%s dropped", mappings, mappings == 1 ? "" : "s",
@@ -467,6 +467,27 @@ int finish(printer &p, const conf_check_options &opts, const conf_report &report
 
 } // namespace
 
+// A file that does not exist: where the sample is and the command that
+// copies it there (for the search: to the first name, then to the service's).
+static void print_missing_advice(FILE *out, const conf_check_options &opts,
+                                 const conf_report &report)
+{
+    if (report.candidates.empty() || report.candidates.back().error != ENOENT)
+        return;
+    const std::string sample = conf_shell_word(VORLIX_SAMPLE_INSTALLED);
+    std::fprintf(out, "The sample mapping file is installed as %s. To start from it:\n",
+                 sample.c_str());
+    if (opts.file != nullptr) {
+        std::fprintf(out, "  cp %s %s\n", sample.c_str(), conf_shell_word(opts.file).c_str());
+        return;
+    }
+    const conf_candidate &first = report.candidates.front();
+    if (!first.skipped && first.name != ETC_MAPPING_FILE)
+        std::fprintf(out, "  cp %s %s\n", sample.c_str(), conf_shell_word(first.name).c_str());
+    std::fprintf(out, "  cp %s %s   (as root, for the service)\n", sample.c_str(),
+                 ETC_MAPPING_FILE);
+}
+
 const char *conf_check_file_read(const conf_check_options &opts, const conf_report &report)
 {
     return opts.file != nullptr ? opts.file : report.candidates.back().name.c_str();
@@ -485,6 +506,7 @@ int print_conf_check(FILE *out, const conf_check_options &opts, const conf_repor
                          c.skipped ? c.passed_over.c_str() : std::strerror(c.error));
         }
         std::fprintf(out, "No mapping file: the daemon would run without mappings.\n");
+        print_missing_advice(out, opts, report);
         return CONF_CHECK_NO_FILE;
     }
     if (report.read_error != 0 && report.lines.empty()) {

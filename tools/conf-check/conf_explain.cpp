@@ -345,6 +345,22 @@ int conf_ignored_pin_count(const conf_report &report)
     return 0;
 }
 
+std::string conf_no_mapping_text(const conf_report &report, int mappings)
+{
+    if (mappings != 0 || conf_dropped_count(report) != 0 || conf_ignored_pin_count(report) != 0 ||
+        report.read_error != 0)
+        return {};
+    if (report.lines.empty())
+        return "The mapping file is empty: the daemon maps no button.";
+    const bool pin_line =
+        std::any_of(report.lines.begin(), report.lines.end(),
+                    [](const conf_line_report &l) { return l.kind == conf_line_kind::pin_line; });
+    return pin_line ? "The mapping file has a pin line and no mapping line: the daemon maps no "
+                      "button."
+                    : "The mapping file has no pin line, only empty lines and comments: the "
+                      "daemon maps no button.";
+}
+
 std::vector<std::string> conf_drop_summary(const conf_report &report, const int *pins, int count,
                                            int mappings, std::string_view checker_command,
                                            std::size_t shown)

@@ -40,6 +40,12 @@ std::string conf_pin_drop_reason(const conf_pin_drop &drop);
 // The pin-line tokens the pin table did not take (0 without a pin line).
 int conf_ignored_pin_count(const conf_report &report);
 
+// What a file that yields no mapping and drops nothing holds, in the one
+// sentence the checker and the front ends share: empty, only empty lines and
+// comments, or a pin line and no mapping line. Empty when the file yields a
+// mapping, drops a line or a pin number, or could not be read to its end.
+std::string conf_no_mapping_text(const conf_report &report, int mappings);
+
 // What a front end shows when it starts the daemon on a mapping file:
 // nothing when every line is kept and there is a mapping; otherwise how many
 // lines the daemon drops, the first `shown` of them with line number and

@@ -8,7 +8,6 @@
 
 #include "config/conf_report.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -36,19 +35,9 @@ tryout_mapping tryout_mapping_read(const std::string &copy, const std::string &s
     mapping.pin_table.assign(pins, pins + count);
     for (const mapping_node *node = mapping.list; node != nullptr; node = node->next)
         ++mapping.mappings;
-    if (mapping.mappings == 0 && conf_dropped_count(report) == 0 &&
-        conf_ignored_pin_count(report) == 0 && report.read_error == 0) {
+    if (std::string nothing = conf_no_mapping_text(report, mapping.mappings); !nothing.empty()) {
         // Nothing to list: the file says nothing the daemon takes.
-        const bool pin_line =
-            std::any_of(report.lines.begin(), report.lines.end(), [](const conf_line_report &l) {
-                return l.kind == conf_line_kind::pin_line;
-            });
-        mapping.notice = {
-            report.lines.empty() ? "The mapping file is empty: the daemon maps no button."
-            : pin_line ? "The mapping file has a pin line and no mapping line: the daemon maps "
-                         "no button."
-                       : "The mapping file has no pin line, only empty lines and comments: the "
-                         "daemon maps no button."};
+        mapping.notice = {std::move(nothing)};
         mapping.notice_line = mapping.notice.front();
         return mapping;
     }
