@@ -74,7 +74,7 @@ debian_root_unpack "$tarball" "$root"
 # i2c-dev, i2c-stub and their helpers: the controller drivers stay out, so
 # that the machine has no I2C bus of its own (QEMU's PIIX4 SMBus would be
 # i2c-0) and i2c-stub's is i2c-0. Indexed for modprobe.
-modules=$vm_kroot/lib/modules/$vm_kver
+modules=$vm_kmodules
 guest_modules=$root/lib/modules/$vm_kver
 mkdir -p "$guest_modules/kernel/drivers/i2c"
 cp "$modules"/modules.builtin* "$modules/modules.order" "$guest_modules/"
