@@ -13,6 +13,7 @@
 //
 // It talks to the kernel with the raw ioctls, not with libi2c, so that the
 // daemon's use of the library is judged by an independent path.
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
@@ -724,6 +725,257 @@ void check_power_key(Rig &rig)
     }
 }
 
+// --- the device's sleep --------------------------------------------------
+
+// A press and release of pin 0 gives KEY_A pressed and released, and
+// nothing more; empty when it did.
+std::string button_works(Rig &rig)
+{
+    auto within = rig.line35 ? 400ms : 2500ms;
+    set_buttons(rig, 0x0001, 0x0001);
+    std::string why = rig.keys.expect(KEY_A, 1, within);
+    clear_interrupt(rig);
+    set_buttons(rig, 0, 0x0001);
+    if (why.empty())
+        why = rig.keys.expect(KEY_A, 0, within + 500ms);
+    clear_interrupt(rig);
+    auto after = rig.keys.keys_during(300ms);
+    if (why.empty() && !after.empty())
+        why = "key code " + std::to_string(after[0].code) + " value " +
+              std::to_string(after[0].value) + " after the release";
+    return why;
+}
+
+// Key events as "code=value" in order, a run of the same one as "code=value
+// xN".
+std::string describe(const std::vector<Event> &keys)
+{
+    std::string text;
+    for (size_t i = 0; i < keys.size();) {
+        size_t run = 1;
+        while (i + run < keys.size() && keys[i + run].code == keys[i].code &&
+               keys[i + run].value == keys[i].value)
+            ++run;
+        text += (text.empty() ? "" : ", ") + std::to_string(keys[i].code) + "=" +
+                std::to_string(keys[i].value);
+        if (run > 1)
+            text += " x" + std::to_string(run);
+        i += run;
+    }
+    return text.empty() ? "none" : text;
+}
+
+// One cycle of the kernel's suspend test: user space frozen, every device
+// suspended, held for pm_test_delay seconds, resumed, user space thawed; the
+// write to /sys/power/state returns after the resume. The sleep is "mem"
+// where the kernel lists it, else suspend to idle ("freeze"), which the test
+// takes at the "devices" level too. Empty when the cycle went through.
+std::string suspend_cycle()
+{
+    std::istringstream offered(read_text("/sys/power/state"));
+    std::set<std::string> states;
+    for (std::string word; offered >> word;)
+        states.insert(word);
+    const std::string state = states.count("mem") ? "mem" : states.count("freeze") ? "freeze" : "";
+    if (state.empty())
+        return "/sys/power/state offers neither mem nor freeze: \"" +
+               read_text("/sys/power/state") + "\"";
+    if (!write_text("/sys/power/pm_test", "devices"))
+        return "/sys/power/pm_test refuses \"devices\": " + std::string(std::strerror(errno));
+    // Two seconds asleep: longer than the daemon's poll period.
+    write_text("/sys/module/suspend/parameters/pm_test_delay", "2");
+    int fd = open("/sys/power/state", O_WRONLY);
+    bool ok = fd >= 0 && write(fd, state.data(), state.size()) == ssize_t(state.size());
+    int err = errno;
+    if (fd >= 0)
+        close(fd);
+    write_text("/sys/power/pm_test", "none");
+    std::printf("VM-INFO suspend test (%s, devices) %s\n", state.c_str(),
+                ok ? "went through" : std::strerror(err));
+    return ok ? "" : "writing \"" + state + "\" to /sys/power/state failed: " + std::strerror(err);
+}
+
+// A key held while the device sleeps is still the one press when it wakes,
+// and is released once. The kernel's input core releases the keys of its
+// devices as it suspends them, so the release may come then, or at the
+// button's release; the daemon must press the key no second time (the
+// kernel may repeat it while it is down).
+void check_sleep_key_held(Rig &rig)
+{
+    auto within = rig.line35 ? 400ms : 2500ms;
+    set_buttons(rig, 0x0001, 0x0001);
+    std::string why = rig.keys.expect(KEY_A, 1, within);
+    clear_interrupt(rig);
+    if (why.empty())
+        why = suspend_cycle();
+    // Past at least one poll after the wake, then released, then quiet.
+    auto keys = rig.keys.keys_during(1500ms);
+    const size_t held = keys.size();
+    set_buttons(rig, 0, 0x0001);
+    for (auto ev : rig.keys.keys_during(within + 500ms))
+        keys.push_back(ev);
+    clear_interrupt(rig);
+    int releases = 0;
+    size_t released_at = 0;
+    std::string other;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        auto ev = keys[i];
+        if (ev.code == KEY_A && ev.value == 0 && ++releases == 1)
+            released_at = i;
+        else if (!(ev.code == KEY_A && ev.value == 2 && releases == 0))
+            other += std::to_string(ev.code) + "=" + std::to_string(ev.value) + " ";
+    }
+    if (releases != 1)
+        why += std::to_string(releases) + " releases of KEY_A; ";
+    if (!other.empty())
+        why += "other key events (code=value, in order): " + other + "; ";
+    if (releases == 1)
+        std::printf("VM-INFO key held across the sleep released %s\n",
+                    released_at < held ? "by the kernel as it suspended the devices"
+                                       : "at the button's release");
+    report("key held across a sleep: one press, one release", why.empty(),
+           why + "events: " + describe(keys));
+}
+
+// The daemon has a child in state Z (a command it did not collect).
+bool zombie_child(pid_t daemon)
+{
+    DIR *proc = opendir("/proc");
+    bool found = false;
+    while (dirent *entry = proc ? readdir(proc) : nullptr) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
+            continue;
+        // "pid (comm) state ppid ...": the name may hold spaces, the state
+        // and the parent follow its last parenthesis.
+        std::string stat = read_text(std::string("/proc/") + entry->d_name + "/stat");
+        size_t end = stat.rfind(')');
+        char state = 0;
+        int ppid = 0;
+        if (end != std::string::npos &&
+            std::sscanf(stat.c_str() + end + 1, " %c %d", &state, &ppid) == 2 && ppid == daemon &&
+            state == 'Z')
+            found = true;
+    }
+    if (proc)
+        closedir(proc);
+    return found;
+}
+
+// A command that runs while the device sleeps carries on when it wakes and
+// ends; the daemon stays, collects it and the buttons work.
+void check_sleep_command_running(Rig &rig, pid_t pid)
+{
+    constexpr const char *marks = "/tmp/across";
+    unlink(marks);
+    set_buttons(rig, 0x2000, 0x2000);
+    bool started = wait_for([&] { return read_text(marks) == "started\n"; }, 3s);
+    clear_interrupt(rig);
+    set_buttons(rig, 0, 0x2000);
+    std::string why = started ? suspend_cycle() : "the command did not start";
+    clear_interrupt(rig);
+    if (started && !wait_for([&] { return read_text(marks) == "started\nended\n"; }, 8s))
+        why += "the command did not end after the wake: " + std::string(marks) + " holds \"" +
+               read_text(marks) + "\"; ";
+    if (wait_exit(pid, 0ms))
+        why += "the daemon ended; ";
+    else if (!wait_for([&] { return !zombie_child(pid); }, 2s))
+        why += "the ended command is left a zombie; ";
+    auto keys = rig.keys.keys_during(200ms);
+    if (!keys.empty())
+        why += "key events from the command's pin: " + describe(keys) + "; ";
+    if (why.empty())
+        why = button_works(rig);
+    report("command running across a sleep", why.empty(), why);
+}
+
+// The expander loses power while the device sleeps and wakes with its
+// power-on registers: pull resistors off, every pin masked, and released
+// pins, floating, read low as if held. The daemon must not take that
+// reading for buttons (no key, no command), must set the chip up again
+// within 2 s, and the buttons then work. The daemon is held (SIGSTOP) while
+// the registers change, so that its first reading of them comes after the
+// wake, as on the device.
+void check_sleep_expander_reset(Rig &rig, pid_t pid)
+{
+    struct Reg {
+        int reg;
+        int value;
+    };
+    // The PCAL6416A's power-on values; the input port as floating pins read.
+    constexpr std::array<Reg, 11> power_on{{{0x00, 0x0000},
+                                            {0x02, 0xFFFF},
+                                            {0x04, 0x0000},
+                                            {0x06, 0xFFFF},
+                                            {0x40, 0xFFFF},
+                                            {0x42, 0xFFFF},
+                                            {0x44, 0x0000},
+                                            {0x46, 0x0000},
+                                            {0x48, 0xFFFF},
+                                            {0x4A, 0xFFFF},
+                                            {0x4C, 0x0000}}};
+    const std::array<const char *, 3> command_files{"/tmp/pin15", "/tmp/background.pid",
+                                                    "/tmp/across"};
+    for (const char *file : command_files)
+        unlink(file);
+    kill(pid, SIGSTOP);
+    for (auto [reg, value] : power_on)
+        write_word(rig.expander, reg, value);
+    std::string why = suspend_cycle();
+    kill(pid, SIGCONT);
+    auto woke = clock_type::now();
+
+    // The set-up is back once pull-up enable and interrupt mask read as the
+    // daemon writes them; the pins then read high when released, as the
+    // pull-ups make them.
+    auto set_up = [&] {
+        return read_word(rig.expander, 0x46) == 0xFFFF && read_word(rig.expander, 0x4A) == 0x0320;
+    };
+    std::vector<Event> keys;
+    std::optional<std::chrono::milliseconds> restored;
+    while (clock_type::now() < woke + 2s && !restored) {
+        if (auto ev = rig.keys.next_key(20ms))
+            keys.push_back(*ev);
+        if (set_up()) {
+            restored = std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - woke);
+            write_word(rig.expander, 0x00, 0xFFFF);
+        }
+    }
+    // A poll period more, for what the reading after the set-up gives.
+    for (auto ev : rig.keys.keys_during(1200ms))
+        keys.push_back(ev);
+    std::string ran;
+    for (const char *file : command_files)
+        if (access(file, F_OK) == 0)
+            ran += std::string(ran.empty() ? "" : ", ") + file;
+    std::string phantom = keys.empty() ? "" : "key events " + describe(keys) + "; ";
+    if (!ran.empty())
+        phantom += "commands ran (" + ran + "); ";
+    report("expander reset across a sleep: no key and no command from floating pins",
+           why.empty() && phantom.empty(), why + phantom);
+    if (restored)
+        std::printf("VM-INFO expander set up again %lld ms after the wake\n",
+                    static_cast<long long>(restored->count()));
+    report("expander reset across a sleep: set-up written again within 2 s", restored.has_value(),
+           "pull-up enable holds " + hex(read_word(rig.expander, 0x46)) + ", interrupt mask " +
+               hex(read_word(rig.expander, 0x4A)) + " 2 s after the wake");
+
+    if (!restored) {
+        // Set up by hand, so that the checks after this one find a working
+        // chip; the daemon releases what it took for held.
+        for (auto [reg, value] : std::array<Reg, 6>{{{0x06, 0xFFFF},
+                                                     {0x44, 0x0000},
+                                                     {0x46, 0xFFFF},
+                                                     {0x48, 0xFFFF},
+                                                     {0x4A, 0x0320},
+                                                     {0x00, 0xFFFF}}})
+            write_word(rig.expander, reg, value);
+        rig.keys.keys_during(2500ms);
+    }
+    if (access("/tmp/background.pid", F_OK) == 0)
+        kill(std::stoi(read_text("/tmp/background.pid")), SIGKILL);
+    report("button after the expander's reset", (why = button_works(rig)).empty(), why);
+}
+
 void check_sigint(Rig &rig, pid_t pid)
 {
     std::printf("VM-INFO idle daemon: %s\n", describe(usage_over(pid, 2000ms)).c_str());
@@ -1114,6 +1366,9 @@ int main(int argc, char **argv)
     check_undeclared_code(rig);
     check_shell_command(rig);
     check_power_key(rig);
+    check_sleep_key_held(rig);
+    check_sleep_command_running(rig, pid);
+    check_sleep_expander_reset(rig, pid);
     check_second_daemon(pid);
     check_line_unexported(rig, pid);
     check_sigint(rig, pid);
