@@ -68,6 +68,35 @@ bool is_layer_variable(const std::string &entry)
 
 } // namespace
 
+int signal_session(pid_t session, int sig)
+{
+    int alive = 0;
+    std::error_code error;
+    for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(it->path() / "stat");
+        std::ostringstream text;
+        if (in)
+            text << in.rdbuf();
+        const std::string stat = text.str();
+        // "pid (name) state ppid pgrp session ...": the name may hold blanks and ')'.
+        const std::size_t name_end = stat.rfind(')');
+        if (name_end == std::string::npos)
+            continue;
+        char state = 0;
+        long parent = 0, group = 0, sid = 0;
+        std::istringstream fields(stat.substr(name_end + 1));
+        if (!(fields >> state >> parent >> group >> sid) || sid != session || state == 'Z')
+            continue;
+        ++alive;
+        if (sig != 0)
+            ::kill(static_cast<pid_t>(std::stol(name)), sig);
+    }
+    return alive;
+}
+
 std::string library_path()
 {
     if (const char *lib = std::getenv(env_library); lib && *lib)
@@ -178,7 +207,7 @@ Process Process::start(const LaunchOptions &options)
         closefrom(3);
         if (chdir(cwd.c_str()) != 0)
             _exit(126);
-        setpgid(0, 0);
+        setsid();
         execvpe(cargv[0], cargv.data(), cenv.data());
         static const char msg[] = "vorlix_sim: cannot start the program\n";
         ssize_t n = write(2, msg, sizeof msg - 1);
@@ -212,8 +241,9 @@ Process::~Process()
 {
     sim_.reset();
     if (pid_ > 0 && !reaped_) {
-        // The program leads its own process group: its commands go with it.
-        ::kill(-pid_, SIGKILL);
+        // The program leads its own session: its commands, each in a
+        // process group of its own, go with it.
+        signal_session(pid_, SIGKILL);
         ::kill(pid_, SIGKILL);
         int status = 0;
         while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {

@@ -236,6 +236,12 @@ struct ExitStatus {
     int signal = 0; // the signal that ended it, when not exited
 };
 
+// Sends sig to every process of the session whose leader is session (0: none
+// is sent); the count of those that still run, ended ones waiting for their
+// reaper left out. A program started here leads a session of its own, and
+// the commands it starts, each in a process group of its own, stay in it.
+int signal_session(pid_t session, int sig);
+
 // A program running on its own simulated board.
 class Process
 {
