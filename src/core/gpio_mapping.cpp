@@ -625,13 +625,33 @@ static void service_power_chip()
     }
 }
 
+// A mapped pin whose state differs from the last good reading although the
+// interrupt word does not name it, and whose changes are not masked: the
+// chip would have raised its interrupt for it, unless it lost its set-up
+// (pins floating, every pin masked), so such a reading is not trusted
+// before a check. A pin that changed between the two word reads shows the
+// same, rarely, and costs one check.
+static bool unsignalled_change(int interrupts, int active)
+{
+    for (int i = 0; i < nb_mapped_gpios; i++) {
+        const uint16_t mask = expander_pin_mask(gpio_pins[i]);
+        const uint8_t state = (active & mask) ? 1 : 0;
+        if (state != mask_gpio_value[i] && (interrupts & mask) == 0 &&
+            (pcal6416a_masked_pins & mask) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The expander's interrupt word and active-pins word; false (the chip still
-// marked) when either read failed. When the poll asked for it, the set-up is
-// checked after the two words, so a set-up lost before they were read is
-// seen: a failed check is a failed read; a lost set-up drops the reading
-// (the states stay those of the last good one), and the next pass, at once,
-// sets the chip up again and reads it, so a button held all along stays
-// held and one released meanwhile is released.
+// marked) when either read failed. When the poll asked for it, or when the
+// reading shows a change the interrupt did not signal, the set-up is checked
+// after the two words, so a set-up lost before they were read is seen: a
+// failed check is a failed read; a lost set-up drops the reading (the states
+// stay those of the last good one), and the next pass, at once, sets the
+// chip up again and reads it, so a button held all along stays held and one
+// released meanwhile is released.
 static bool read_expander(int *interrupts, int *active)
 {
     *interrupts = pcal6416a_read_mask_interrupts();
@@ -639,7 +659,9 @@ static bool read_expander(int *interrupts, int *active)
         *active = pcal6416a_read_mask_active_GPIOs();
     }
     int setup_held = 1;
-    if (*interrupts >= 0 && *active >= 0 && expander_check_due) {
+    if (*interrupts >= 0 && *active >= 0 &&
+        (expander_check_due || unsignalled_change(*interrupts, *active))) {
+        expander_check_due = true;
         setup_held = pcal6416a_check_setup();
     }
     if (*interrupts < 0 || *active < 0 || setup_held < 0) {
