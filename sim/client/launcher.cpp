@@ -2,6 +2,7 @@
 // Starting a program on its own simulated board.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -191,12 +192,13 @@ Process Process::start(const LaunchOptions &options)
         options.stdout_path.empty() ? p.run_dir_ + "/stdout" : options.stdout_path;
     const std::string err_path = p.run_dir_ + "/stderr";
 
+    const int terminal = options.terminal;
     pid_t pid = fork();
     if (pid < 0)
         throw Error(std::string("fork: ") + std::strerror(errno));
     if (pid == 0) {
         // Only async-signal-safe calls from here to exec.
-        int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        int in = terminal >= 0 ? terminal : open("/dev/null", O_RDONLY | O_CLOEXEC);
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
@@ -208,6 +210,10 @@ Process Process::start(const LaunchOptions &options)
         if (chdir(cwd.c_str()) != 0)
             _exit(126);
         setsid();
+        // A terminal given is the controlling one, the program's group its
+        // foreground group.
+        if (terminal >= 0 && ioctl(0, TIOCSCTTY, 0) != 0)
+            _exit(126);
         execvpe(cargv[0], cargv.data(), cenv.data());
         static const char msg[] = "vorlix_sim: cannot start the program\n";
         ssize_t n = write(2, msg, sizeof msg - 1);

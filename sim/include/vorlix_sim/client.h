@@ -228,6 +228,11 @@ struct LaunchOptions {
     // Name of the program that takes the board; empty: argv[0]'s. Set it when
     // argv starts with a wrapper that forks the program (timeout, strace).
     std::string owner_program;
+    // A terminal's descriptor (a pseudo-terminal's follower side): the
+    // program's standard input and controlling terminal, its process group
+    // the terminal's foreground group. -1: standard input is /dev/null, and
+    // the program has no terminal.
+    int terminal = -1;
 };
 
 struct ExitStatus {
