@@ -72,6 +72,18 @@ vm_need() {
     vm_fetch "$1" "$2" || vm_skip "the Debian package $1 ($2) could not be fetched"
 }
 
+# vm_need_deb <package>: vm_need for the build machine's architecture, or
+# for all (as Debian's cross compilers' parts are); prints the .deb.
+vm_need_deb() {
+    local host deb
+    host=$(dpkg --print-architecture)
+    # apt takes an "all" package for the machine's architecture too.
+    vm_fetch "$1" "$host" || vm_need "$1" all
+    deb=$(vm_newest "${1}_*_$host.deb")
+    [ -n "$deb" ] || deb=$(vm_newest "${1}_*_all.deb")
+    echo "$deb"
+}
+
 # vm_unpack <.deb>: its files in a folder of the cache (once); prints the folder.
 vm_unpack() {
     local dir

@@ -67,6 +67,15 @@ vm_kbuild_prepare() {
         fi
     fi
     [ -d "$top/usr/src" ] && return 0
+    # An unpacked compiler runs the build machine's assembler and linker
+    # for the target, which it looks for beside itself.
+    if [ "$vm_kcc" = "$top/usr/bin/${cross}$cc" ]; then
+        mkdir -p "$top.tmp/usr/${cross%-}/bin"
+        for pkg in as ld; do
+            command -v "${cross}$pkg" >/dev/null || vm_skip "${cross}$pkg is not available"
+            ln -sf "$(command -v "${cross}$pkg")" "$top.tmp/usr/${cross%-}/bin/$pkg"
+        done
+    fi
     # The headers' Makefile names the common part by its installed path.
     sed -i "s|^include /usr/src/|include $top/usr/src/|" "$top.tmp/usr/src/linux-headers-$vm_kver/Makefile"
     vm_own_libc "$top.tmp" "${debs[@]:2}"
@@ -85,16 +94,10 @@ vm_kmake_cross() {
 # compiler for the target (the driver, cc1 and the compiler's own headers);
 # prints their files.
 vm_fetch_compiler() {
-    local cc=$1 target=${2%-} host pkg deb
-    host=$(dpkg --print-architecture)
-    pkg=$cc-${target//_/-}
-    vm_need "$pkg" "$host"
-    deb=$(vm_newest "${pkg}_*_$host.deb")
+    local cc=$1 target=${2%-} deb pkg
+    deb=$(vm_need_deb "$cc-${target//_/-}")
     echo "$deb"
-    for pkg in $(vm_depends "$deb" '^cpp-\|^libgcc-.*-dev'); do
-        vm_need "$pkg" "$host"
-        vm_newest "${pkg}_*_$host.deb"
-    done
+    for pkg in $(vm_depends "$deb" '^cpp-\|^libgcc-.*-dev'); do vm_need_deb "$pkg"; done
 }
 
 # The newest C library version a program asks for (e.g. 2.38), or nothing.
@@ -111,17 +114,15 @@ vm_depends() {
 # The libraries (lib*, zlib1g) that Debian packages depend on, and those they
 # depend on in turn, fetched; prints their names.
 vm_library_packages() {
-    local deb pkg dep host seen=" "
-    host=$(dpkg --print-architecture)
+    local deb pkg dep seen=" "
     for deb in "$@"; do
         for pkg in $(vm_depends "$deb" '^lib\|^zlib'); do
             [[ $seen == *" $pkg "* ]] && continue
             seen+="$pkg "
-            vm_need "$pkg" "$host"
-            for dep in $(vm_depends "$(vm_newest "${pkg}_*_$host.deb")" '^lib\|^zlib'); do
+            for dep in $(vm_depends "$(vm_need_deb "$pkg")" '^lib\|^zlib'); do
                 [[ $seen == *" $dep "* ]] && continue
                 seen+="$dep "
-                vm_need "$dep" "$host"
+                vm_need_deb "$dep" >/dev/null
             done
         done
     done
@@ -134,9 +135,8 @@ vm_library_packages() {
 # depend on, unpacked beside them, run each such program (the program moves
 # to <name>.bin, a script of its name runs it).
 vm_own_libc() {
-    local tree=$1 host_libc host tool need libroot loader libdirs pkg up rel tools=()
+    local tree=$1 host_libc tool need libroot loader libdirs pkg up rel tools=()
     shift
-    host=$(dpkg --print-architecture)
     host_libc=$(getconf GNU_LIBC_VERSION | cut -d' ' -f2)
     while IFS= read -r tool; do
         need=$(vm_glibc_needed "$tool")
@@ -147,7 +147,7 @@ vm_own_libc() {
     [ ${#tools[@]} -gt 0 ] || return 0
     vm_say "the kbuild tools of $vm_release need a newer C library than this machine's $host_libc: they run with their own"
     libroot=$tree/usr/lib/vm-libc
-    for pkg in $(vm_library_packages "$@"); do dpkg -x "$(vm_newest "${pkg}_*_$host.deb")" "$libroot"; done
+    for pkg in $(vm_library_packages "$@"); do dpkg -x "$(vm_need_deb "$pkg")" "$libroot"; done
     loader=$(find "$libroot" -name 'ld-linux*.so.*' -type f | head -n 1)
     [ -n "$loader" ] || vm_fail "no loader in the C library of $vm_release"
     libdirs=$(find "$libroot" -type f -regex '.*/lib[^/]*\.so\(\.[0-9.]*\)?' -printf '%h\n' | sort -u | paste -sd:)
