@@ -21,6 +21,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,6 +29,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -255,6 +257,7 @@ struct Event {
     int type;
     int code;
     int value;
+    long long usec = 0; // the kernel's time stamp (CLOCK_MONOTONIC, once set)
 };
 
 struct EventReader {
@@ -278,9 +281,11 @@ struct EventReader {
             ssize_t n = read(fd, &ev, sizeof ev);
             if (n != ssize_t(sizeof ev))
                 return std::nullopt;
-            seen.push_back({ev.type, ev.code, ev.value});
+            const long long usec =
+                static_cast<long long>(ev.input_event_sec) * 1000000 + ev.input_event_usec;
+            seen.push_back({ev.type, ev.code, ev.value, usec});
             if (ev.type == EV_KEY)
-                return Event{ev.type, ev.code, ev.value};
+                return Event{ev.type, ev.code, ev.value, usec};
         }
     }
 
@@ -888,13 +893,29 @@ void check_sleep_command_running(Rig &rig, pid_t pid)
     report("command running across a sleep", why.empty(), why);
 }
 
+long long monotonic_usec()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
 // The expander loses power while the device sleeps and wakes with its
 // power-on registers: pull resistors off, every pin masked, and released
-// pins, floating, read low as if held. The daemon must not take that
-// reading for buttons (no key, no command), must set the chip up again
-// within 2 s, and the buttons then work. The daemon is held (SIGSTOP) while
-// the registers change, so that its first reading of them comes after the
-// wake, as on the device.
+// pins, floating, read low as if held. The daemon must take no reading of
+// it for buttons until its set-up is back (no key, no command), must set it
+// up again within 2 s, must leave no key held once the pins read released,
+// and the buttons then work. The daemon is held (SIGSTOP) while the
+// registers change, so that its first reading of them comes after the wake,
+// as on the device.
+//
+// The stub cannot let the pull-ups act at once as the chip's do: the check
+// puts the input port back to all released only once it has seen the
+// set-up back, some milliseconds late, and a daemon that reads the chip
+// right after its set-up may still read the floating pins then. So a key
+// event or a command counts against the daemon when it came at or before a
+// moment the set-up was seen still lost (the kernel's time stamps of the
+// events, the commands' files' times); those after are printed.
 void check_sleep_expander_reset(Rig &rig, pid_t pid)
 {
     struct Reg {
@@ -923,54 +944,101 @@ void check_sleep_expander_reset(Rig &rig, pid_t pid)
     std::string why = suspend_cycle();
     kill(pid, SIGCONT);
     auto woke = clock_type::now();
+    const long long woke_usec = monotonic_usec();
 
     // The set-up is back once pull-up enable and interrupt mask read as the
-    // daemon writes them; the pins then read high when released, as the
-    // pull-ups make them.
+    // daemon writes them.
     auto set_up = [&] {
         return read_word(rig.expander, 0x46) == 0xFFFF && read_word(rig.expander, 0x4A) == 0x0320;
     };
     std::vector<Event> keys;
     std::optional<std::chrono::milliseconds> restored;
+    long long lost_usec = woke_usec;
+    timespec lost_real{};
+    clock_gettime(CLOCK_REALTIME, &lost_real);
     while (clock_type::now() < woke + 2s && !restored) {
         if (auto ev = rig.keys.next_key(20ms))
             keys.push_back(*ev);
+        // Lost at the read below, so lost at this moment too.
+        const long long before = monotonic_usec();
+        timespec before_real{};
+        clock_gettime(CLOCK_REALTIME, &before_real);
         if (set_up()) {
-            restored = std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - woke);
-            write_word(rig.expander, 0x00, 0xFFFF);
+            restored =
+                std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - woke);
+        } else {
+            lost_usec = before;
+            lost_real = before_real;
         }
     }
-    // A poll period more, for what the reading after the set-up gives.
-    for (auto ev : rig.keys.keys_during(1200ms))
-        keys.push_back(ev);
+    if (!restored) {
+        // Set up by hand, so that the checks after this one find a working
+        // chip.
+        for (auto [reg, value] : std::array<Reg, 5>{
+                 {{0x06, 0xFFFF}, {0x44, 0x0000}, {0x46, 0xFFFF}, {0x48, 0xFFFF}, {0x4A, 0x0320}}})
+            write_word(rig.expander, reg, value);
+    }
+    // Released pins read high with the pull-ups on. Two poll periods more
+    // for what the readings after that give (a masked pin is seen at a
+    // poll), and while a key is held up to 6 s: the daemon reads the chip
+    // again only once a command that a late reading ran has ended (the
+    // mapping's longest takes 3 s).
+    write_word(rig.expander, 0x00, 0xFFFF);
+    auto held_keys = [&] {
+        std::set<int> held;
+        for (auto ev : keys) {
+            if (ev.value == 1)
+                held.insert(ev.code);
+            else if (ev.value == 0)
+                held.erase(ev.code);
+        }
+        return held;
+    };
+    const auto released = clock_type::now();
+    while (clock_type::now() < released + 2200ms ||
+           (!held_keys().empty() && clock_type::now() < released + 6s)) {
+        if (auto ev = rig.keys.next_key(50ms))
+            keys.push_back(*ev);
+    }
+
+    std::vector<Event> while_lost;
+    std::vector<Event> after;
+    for (auto ev : keys)
+        (ev.usec <= lost_usec ? while_lost : after).push_back(ev);
     std::string ran;
-    for (const char *file : command_files)
-        if (access(file, F_OK) == 0)
-            ran += std::string(ran.empty() ? "" : ", ") + file;
-    std::string phantom = keys.empty() ? "" : "key events " + describe(keys) + "; ";
+    std::string ran_after;
+    for (const char *file : command_files) {
+        struct stat st {
+        };
+        if (stat(file, &st) != 0)
+            continue;
+        const bool early =
+            st.st_mtim.tv_sec < lost_real.tv_sec ||
+            (st.st_mtim.tv_sec == lost_real.tv_sec && st.st_mtim.tv_nsec <= lost_real.tv_nsec);
+        (early ? ran : ran_after) += std::string(" ") + file;
+    }
+    std::string phantom;
+    if (!while_lost.empty())
+        phantom += "key events " + describe(while_lost) + "; ";
     if (!ran.empty())
-        phantom += "commands ran (" + ran + "); ";
-    report("expander reset across a sleep: no key and no command from floating pins",
+        phantom += "commands ran:" + ran + "; ";
+    std::printf("VM-INFO set-up last seen lost %lld ms after the wake\n",
+                (lost_usec - woke_usec) / 1000);
+    if (!after.empty() || !ran_after.empty())
+        std::printf("VM-INFO after that (the stub's late pull-ups): key events %s; commands:%s\n",
+                    describe(after).c_str(), ran_after.empty() ? " none" : ran_after.c_str());
+    report("expander reset across a sleep: no key and no command while its set-up is lost",
            why.empty() && phantom.empty(), why + phantom);
     if (restored)
         std::printf("VM-INFO expander set up again %lld ms after the wake\n",
                     static_cast<long long>(restored->count()));
     report("expander reset across a sleep: set-up written again within 2 s", restored.has_value(),
-           "pull-up enable holds " + hex(read_word(rig.expander, 0x46)) + ", interrupt mask " +
-               hex(read_word(rig.expander, 0x4A)) + " 2 s after the wake");
+           "pull-up enable or interrupt mask not as written 2 s after the wake");
 
-    if (!restored) {
-        // Set up by hand, so that the checks after this one find a working
-        // chip; the daemon releases what it took for held.
-        for (auto [reg, value] : std::array<Reg, 6>{{{0x06, 0xFFFF},
-                                                     {0x44, 0x0000},
-                                                     {0x46, 0xFFFF},
-                                                     {0x48, 0xFFFF},
-                                                     {0x4A, 0x0320},
-                                                     {0x00, 0xFFFF}}})
-            write_word(rig.expander, reg, value);
-        rig.keys.keys_during(2500ms);
-    }
+    // Every key pressed since the wake is released again.
+    const std::set<int> held = held_keys();
+    report("expander reset across a sleep: no key left held once the pins read released",
+           held.empty(), "still held: " + describe(held) + "; events " + describe(keys));
     if (access("/tmp/background.pid", F_OK) == 0)
         kill(std::stoi(read_text("/tmp/background.pid")), SIGKILL);
     report("button after the expander's reset", (why = button_works(rig)).empty(), why);
@@ -1358,6 +1426,10 @@ int main(int argc, char **argv)
         wait_exit(pid, 5s);
         return std::min(failures, 100);
     }
+    // Events stamped on the clock of clock_type, for the checks that compare
+    // the two.
+    int clock_id = CLOCK_MONOTONIC;
+    ioctl(rig.keys.fd, EVIOCSCLOCKID, &clock_id);
 
     check_set_up_registers(rig);
     check_gpio_lines(rig);
