@@ -91,11 +91,15 @@ vm_kmake_cross() {
 }
 
 # vm_fetch_compiler <gcc-NN> <target prefix>: Debian's packages of that C
-# compiler for the target (the driver, cc1 and the compiler's own headers);
-# prints their files.
+# compiler for the target (the driver, cc1 and the compiler's own headers:
+# gcc-NN-<target>, or gcc-NN for Debian 12's own architecture); prints their
+# files.
 vm_fetch_compiler() {
     local cc=$1 target=${2%-} deb pkg
-    deb=$(vm_need_deb "$cc-${target//_/-}")
+    pkg=$cc-${target//_/-}
+    # Debian 12 packages its compiler for its own architecture as gcc-NN.
+    [ "$target" = "$(gcc -dumpmachine)" ] && ! vm_fetch "$pkg" "$(dpkg --print-architecture)" && pkg=$cc
+    deb=$(vm_need_deb "$pkg")
     echo "$deb"
     for pkg in $(vm_depends "$deb" '^cpp-\|^libgcc-.*-dev'); do vm_need_deb "$pkg"; done
 }
