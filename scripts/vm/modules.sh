@@ -53,7 +53,7 @@ vm_kbuild_prepare() {
     [ -d "$top/usr/src" ] && tree=$top
     want=$(sed -n 's/^CONFIG_PAHOLE_VERSION=//p' "$tree/usr/src/linux-headers-$vm_kver/include/config/auto.conf")
     if [ -f "$tree/usr/src/linux-headers-$vm_kver/vmlinux" ] && [ "${want:-0}" -gt 0 ]; then
-        have=$(pahole --version 2>/dev/null | sed -n 's/^v\([0-9]*\)\.\([0-9]*\).*/\1\2/p')
+        have=$({ pahole --version 2>/dev/null || true; } | sed -n 's/^v\([0-9]*\)\.\([0-9]*\).*/\1\2/p')
         if [ "${have:-0}" -lt "$want" ]; then
             vm_kpahole=$top/usr/bin/pahole
             if [ "$tree" != "$top" ]; then
