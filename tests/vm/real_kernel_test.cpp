@@ -870,17 +870,20 @@ bool zombie_child(pid_t daemon)
 // ends; the daemon stays, collects it and the buttons work.
 void check_sleep_command_running(Rig &rig, pid_t pid)
 {
-    constexpr const char *marks = "/tmp/across";
-    unlink(marks);
+    // Its start and its end, each in a file of its own.
+    constexpr const char *start_mark = "/tmp/across";
+    constexpr const char *end_mark = "/tmp/across-ended";
+    unlink(start_mark);
+    unlink(end_mark);
     set_buttons(rig, 0x2000, 0x2000);
-    bool started = wait_for([&] { return read_text(marks) == "started\n"; }, 3s);
+    bool started = wait_for([&] { return read_text(start_mark) == "started\n"; }, 3s);
     clear_interrupt(rig);
     set_buttons(rig, 0, 0x2000);
     std::string why = started ? suspend_cycle() : "the command did not start";
     clear_interrupt(rig);
-    if (started && !wait_for([&] { return read_text(marks) == "started\nended\n"; }, 8s))
-        why += "the command did not end after the wake: " + std::string(marks) + " holds \"" +
-               read_text(marks) + "\"; ";
+    if (started && !wait_for([&] { return read_text(end_mark) == "ended\n"; }, 8s))
+        why += "the command did not end after the wake: " + std::string(end_mark) + " holds \"" +
+               read_text(end_mark) + "\"; ";
     if (wait_exit(pid, 0ms))
         why += "the daemon ended; ";
     else if (!wait_for([&] { return !zombie_child(pid); }, 2s))
@@ -934,6 +937,7 @@ void check_sleep_expander_reset(Rig &rig, pid_t pid)
                                             {0x48, 0xFFFF},
                                             {0x4A, 0xFFFF},
                                             {0x4C, 0x0000}}};
+    // Each written once, as its command starts.
     const std::array<const char *, 3> command_files{"/tmp/pin15", "/tmp/background.pid",
                                                     "/tmp/across"};
     for (const char *file : command_files)
