@@ -8,7 +8,9 @@
 //  - wake-ups: the daemon thread's voluntary context switches, and the
 //    one-second polls in the board's trace (each reads the expander's two
 //    words). The simulator's control thread stays asleep meanwhile: this
-//    program sends it nothing until the time is up.
+//    program sends it nothing until the time is up;
+//  - the bus transfers of those polls, and all their calls on the board's
+//    files (the waits included), per poll.
 #include "bench_daemon.h"
 
 #include <unistd.h>
@@ -55,11 +57,15 @@ try {
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 
     int polls = 0;
-    for (const auto &e : sim.trace()) {
+    int transfers = 0;
+    const auto trace = sim.trace();
+    for (const auto &e : trace) {
         if (e.kind == "i2c" && e.op == "read_word_data" && e.addr == vorlix_sim::expander_address &&
             e.reg == 0x4c) {
             polls++;
         }
+        if (e.kind == "i2c" && e.op != "slave")
+            transfers++;
     }
     daemon.kill(SIGINT);
     daemon.wait(bench::step_timeout * 2);
@@ -78,6 +84,10 @@ try {
                 static_cast<double>(after.switches - before.switches) * per_minute);
     std::printf("idle wakeups expander_polls=%d per_minute=%.1f\n", polls,
                 static_cast<double>(polls) * per_minute);
+    std::printf("idle bus transfers=%d per_minute=%.1f\n", transfers,
+                static_cast<double>(transfers) * per_minute);
+    std::printf("idle calls per_poll=%.1f\n",
+                polls > 0 ? static_cast<double>(trace.size()) / polls : 0.0);
     return 0;
 } catch (const std::exception &e) {
     return bench::failed(e);

@@ -38,11 +38,13 @@ done
 rm -rf "$vm_out"
 mkdir -p "$vm_out"
 
-vm_fetch_kernel amd64 amd64
-vm_fetch_busybox amd64
 release=$(debian_host_release)
 [ -n "$release" ] || vm_skip "/etc/os-release names no Debian release"
 debian_release=$release
+# The guest boots its own release's kernel.
+vm_use_release "$release"
+vm_fetch_kernel amd64 amd64
+vm_fetch_busybox amd64
 
 # --- the package
 version=$(dpkg-parsechangelog -S Version)
@@ -81,7 +83,7 @@ guest_name=$(sed -n 's/^PRETTY_NAME=//p' "$root/etc/os-release" | tr -d '"')
 # i2c-dev, i2c-stub and their helpers: the controller drivers stay out, so
 # that the machine has no I2C bus of its own (QEMU's PIIX4 SMBus would be
 # i2c-0) and i2c-stub's is i2c-0. Indexed for modprobe.
-modules=$vm_kroot/lib/modules/$vm_kver
+modules=$vm_kmodules
 guest_modules=$root/lib/modules/$vm_kver
 mkdir -p "$guest_modules/kernel/drivers/i2c"
 cp "$modules"/modules.builtin* "$modules/modules.order" "$guest_modules/"

@@ -8,9 +8,13 @@
 # loaded here.
 
 vm_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-# The Debian packages fetched for both checks, and what is unpacked of them.
-vm_cache=$vm_root/build/vm-cache
+# The Debian packages fetched for both checks, and what is unpacked of them,
+# one folder per release (vm_use_release of fetch.sh sets vm_cache to it).
+vm_cache_top=$vm_root/build/vm-cache
 vm_jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+# The Debian releases whose kernels the checks boot: Debian 12's 6.1 and
+# Debian 13's 6.12.
+vm_releases=${VORLIX_VM_RELEASES:-bookworm trixie}
 
 vm_say() { echo "test-$vm_suite: $*"; }
 # No virtual machine can be had: the check cannot run, which is not a failure
@@ -35,3 +39,6 @@ vm_guest_runner=()
 . "$vm_root/scripts/vm/image.sh"
 # shellcheck source=scripts/vm/boot.sh
 . "$vm_root/scripts/vm/boot.sh"
+
+# Debian 12's packages unless the caller chooses another release.
+vm_use_release bookworm

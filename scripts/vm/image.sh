@@ -41,7 +41,7 @@ vm_image_checks() {
 
 # A module's file: the kernel's own, else one built out of tree.
 vm_module_file() {
-    find "$vm_kroot/lib/modules/$vm_kver" "$vm_out/modules" \
+    find "$vm_kmodules" "$vm_out/modules" \
         \( -name "$1.ko" -o -name "$1.ko.xz" -o -name "$1.ko.zst" \) | head -n 1
 }
 

@@ -105,6 +105,7 @@ Process start_daemon(const DaemonOptions &options)
     }
     launch.env = options.env;
     launch.settings = options.settings;
+    launch.terminal = options.terminal;
     if (options.autorepeat)
         launch.settings += ";autorepeat 1";
     launch.time_warp = options.time_warp;

@@ -2,6 +2,7 @@
 // Starting a program on its own simulated board.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -67,6 +68,35 @@ bool is_layer_variable(const std::string &entry)
 }
 
 } // namespace
+
+int signal_session(pid_t session, int sig)
+{
+    int alive = 0;
+    std::error_code error;
+    for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::ifstream in(it->path() / "stat");
+        std::ostringstream text;
+        if (in)
+            text << in.rdbuf();
+        const std::string stat = text.str();
+        // "pid (name) state ppid pgrp session ...": the name may hold blanks and ')'.
+        const std::size_t name_end = stat.rfind(')');
+        if (name_end == std::string::npos)
+            continue;
+        char state = 0;
+        long parent = 0, group = 0, sid = 0;
+        std::istringstream fields(stat.substr(name_end + 1));
+        if (!(fields >> state >> parent >> group >> sid) || sid != session || state == 'Z')
+            continue;
+        ++alive;
+        if (sig != 0)
+            ::kill(static_cast<pid_t>(std::stol(name)), sig);
+    }
+    return alive;
+}
 
 std::string library_path()
 {
@@ -162,12 +192,13 @@ Process Process::start(const LaunchOptions &options)
         options.stdout_path.empty() ? p.run_dir_ + "/stdout" : options.stdout_path;
     const std::string err_path = p.run_dir_ + "/stderr";
 
+    const int terminal = options.terminal;
     pid_t pid = fork();
     if (pid < 0)
         throw Error(std::string("fork: ") + std::strerror(errno));
     if (pid == 0) {
         // Only async-signal-safe calls from here to exec.
-        int in = open("/dev/null", O_RDONLY | O_CLOEXEC);
+        int in = terminal >= 0 ? terminal : open("/dev/null", O_RDONLY | O_CLOEXEC);
         int out = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         int err = open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
         if (in < 0 || out < 0 || err < 0 || dup2(in, 0) < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
@@ -178,7 +209,11 @@ Process Process::start(const LaunchOptions &options)
         closefrom(3);
         if (chdir(cwd.c_str()) != 0)
             _exit(126);
-        setpgid(0, 0);
+        setsid();
+        // A terminal given is the controlling one, the program's group its
+        // foreground group.
+        if (terminal >= 0 && ioctl(0, TIOCSCTTY, 0) != 0)
+            _exit(126);
         execvpe(cargv[0], cargv.data(), cenv.data());
         static const char msg[] = "vorlix_sim: cannot start the program\n";
         ssize_t n = write(2, msg, sizeof msg - 1);
@@ -212,8 +247,9 @@ Process::~Process()
 {
     sim_.reset();
     if (pid_ > 0 && !reaped_) {
-        // The program leads its own process group: its commands go with it.
-        ::kill(-pid_, SIGKILL);
+        // The program leads its own session: its commands, each in a
+        // process group of its own, go with it.
+        signal_session(pid_, SIGKILL);
         ::kill(pid_, SIGKILL);
         int status = 0;
         while (waitpid(pid_, &status, 0) < 0 && errno == EINTR) {

@@ -61,6 +61,11 @@ void axp209_reset()
     pointer = 0;
 }
 
+void axp209_lose_power()
+{
+    axp209_reset();
+}
+
 const ChipOps &axp209_ops()
 {
     return ops;

@@ -9,6 +9,9 @@ namespace vsim
 
 // All below expect the board lock to be held.
 void axp209_reset();
+// The chip loses power and comes back with its power-on registers (its
+// statuses cleared).
+void axp209_lose_power();
 const ChipOps &axp209_ops();
 int axp209_peek(int reg);
 void axp209_poke(int reg, int value);

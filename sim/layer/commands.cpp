@@ -20,6 +20,7 @@
 #include "gpio_model.h"
 #include "pcal6416a_model.h"
 #include "spawns.h"
+#include "suspend.h"
 #include "trace.h"
 #include "uinput_model.h"
 #include "wire/names.h"
@@ -401,6 +402,46 @@ std::string analog(Args &a, Lock &)
     return done();
 }
 
+void lose_power_at(bool expander)
+{
+    if (expander) {
+        pcal6416a_lose_power();
+    } else {
+        axp209_lose_power();
+    }
+    changed();
+}
+
+std::string lose_power(Args &a, Lock &)
+{
+    lose_power_at(expander_at(a));
+    return done();
+}
+
+std::string miss_edges(Args &a, Lock &)
+{
+    const int line = static_cast<int>(a.number());
+    gpio_miss_edges(line, a.more() ? static_cast<int>(a.number()) : 1);
+    return done();
+}
+
+// The chips lose power first, with the lock held until the program goes on:
+// it sees them only after its stop, as after a sleep.
+std::string suspend(Args &a, Lock &)
+{
+    const long ms = a.number();
+    if (ms < 0)
+        throw BadWords("suspend: " + std::to_string(ms) + " ms is no time");
+    std::vector<bool> chips;
+    while (a.more())
+        chips.push_back(expander_at(a));
+    for (const bool expander : chips)
+        lose_power_at(expander);
+    if (int err = program_suspend(ms))
+        throw std::runtime_error(std::strerror(err));
+    return done();
+}
+
 std::string fail_i2c(Args &a, Lock &)
 {
     const int addr = a.integer(i2c_address_range);
@@ -645,6 +686,17 @@ constexpr Command table[] = {
     {"remove gpio", "N", "the board has no GPIO line N", "", "faults", remove_gpio},
     {"unexport gpio", "N", "another program unexports GPIO line N: its open files fail with ENODEV",
      "", "faults", unexport_gpio},
+    {"lose-power", "ADDR",
+     "the chip loses power and comes back with its power-on registers; released pins without a "
+     "pull read low from then on",
+     "", "faults", lose_power},
+    {"miss edges", "N [COUNT]",
+     "the next COUNT (1) edges of GPIO line N raise no event: the value changes, nothing wakes", "",
+     "faults", miss_edges},
+    {"suspend", "MS [ADDR...]",
+     "the program is stopped for MS (SIGSTOP, then SIGCONT), as in a sleep; the chips at ADDR lose "
+     "power meanwhile",
+     "suspend MS [ADDR...]: suspend 3000 0x20", "faults", suspend},
     {"fail uinput-request", "N [ERRNO]", "the Nth uinput request from now fails", "", "faults",
      fail_uinput_request},
     {"fail uinput-code", "REQUEST [ERRNO] [COUNT]",

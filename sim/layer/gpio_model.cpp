@@ -33,6 +33,7 @@ struct Line {
     bool active_low = false;
     Edge edge = edge_none;
     unsigned event = 1; // the kernel starts a sysfs node's counter at 1
+    int edges_to_miss = 0; // the next edges raise no event
 };
 
 std::array<Line, gpio_line_count> lines;
@@ -351,9 +352,19 @@ void gpio_drive_input(int line, int level)
     bool rising = after == 1;
     if (l.edge == edge_both || (rising && l.edge == edge_rising) ||
         (!rising && l.edge == edge_falling)) {
+        if (l.edges_to_miss > 0) {
+            --l.edges_to_miss;
+            return;
+        }
         ++l.event;
         board_changed();
     }
+}
+
+void gpio_miss_edges(int line, int count)
+{
+    if (valid(line))
+        lines[line].edges_to_miss = count;
 }
 
 bool gpio_exported(int line)

@@ -59,6 +59,10 @@ void gpio_remove_line(int line);
 int gpio_unexport_line(int line);
 // The level that the board drives onto an input line (an interrupt output).
 void gpio_drive_input(int line, int level);
+// The next count edges of the line raise no event: its value changes, and
+// nothing waiting on it wakes (an edge lost across a sleep, or while another
+// program had the edge set to "none").
+void gpio_miss_edges(int line, int count);
 
 bool gpio_exported(int line);
 int gpio_value(int line); // as the value file shows it; -1 for no such line

@@ -29,6 +29,9 @@ std::uint16_t reference = 0;     // input levels at the last read of each port
 std::uint16_t latched = 0;       // values held by the input latch
 std::uint16_t latch_pending = 0; // pins whose latched change was not read yet
 int pointer = 0;
+// Since a loss of power, an input without a pull reads low (a floating
+// input may read either way); otherwise it reads high.
+bool floating_low = false;
 
 bool defined(int reg)
 {
@@ -58,7 +61,7 @@ std::uint16_t live_inputs()
         } else if (pull_on & bit) {
             l = (pull_up & bit) ? 1 : 0;
         } else {
-            l = 1; // floating input without a pull: taken as high
+            l = floating_low ? 0 : 1; // a floating input without a pull
         }
         if (l)
             level |= bit;
@@ -144,9 +147,9 @@ int next_reg(int reg)
 
 const ChipOps ops{bus_read, bus_write, next_reg, &pointer};
 
-} // namespace
-
-void pcal6416a_reset()
+// Every register at its power-on value, the latch and the register pointer
+// cleared; the buttons are left as they are.
+void power_on_registers()
 {
     regs.fill(0);
     regs[reg_output0] = regs[reg_output0 + 1] = 0xff;
@@ -155,11 +158,25 @@ void pcal6416a_reset()
         regs[r] = 0xff;
     regs[reg_pull_select0] = regs[reg_pull_select0 + 1] = 0xff;
     regs[reg_mask0] = regs[reg_mask0 + 1] = 0xff;
-    pressed = 0;
     latch_pending = 0;
     latched = 0;
     pointer = 0;
     reference = live_inputs();
+}
+
+} // namespace
+
+void pcal6416a_reset()
+{
+    pressed = 0;
+    floating_low = false;
+    power_on_registers();
+}
+
+void pcal6416a_lose_power()
+{
+    floating_low = true;
+    power_on_registers();
 }
 
 const ChipOps &pcal6416a_ops()

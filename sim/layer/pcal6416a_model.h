@@ -11,6 +11,10 @@ namespace vsim
 
 // All below expect the board lock to be held.
 void pcal6416a_reset();
+// The chip loses power and comes back: every register at its power-on value
+// (no pulls, every pin masked), the buttons held as they are; from then on a
+// released pin without a pull reads low, as a floating input may.
+void pcal6416a_lose_power();
 const ChipOps &pcal6416a_ops();
 // Storage of a register without bus side effects (input port: what a read
 // would return now).

@@ -115,4 +115,26 @@ TEST(GpioLine, ALineWithAnEdgeIsNotDriven)
     }
 }
 
+// A missed edge: the line's value changes, nothing waiting on it wakes; the
+// edges after the missed ones signal as ever.
+TEST(GpioLine, AMissedEdgeChangesTheValueWithoutWakingAnyone)
+{
+    vorlix_sim::Sim sim = vorlix_sim::Sim::in_process();
+    const int line = vorlix_sim::axp209_irq_gpio;
+    Fd value(vorlix_sim_test::watch_line(line, "both"));
+    ASSERT_GE(value.fd, 0);
+    Fd bus(vorlix_sim_test::open_bus(vorlix_sim::axp209_address));
+
+    sim.command("miss edges 37 2");
+    sim.power_key_short();
+    EXPECT_FALSE(vorlix_sim_test::exceptional(value.fd, 100)) << "the fall missed";
+    EXPECT_EQ(vorlix_sim_test::read_value(value.fd), "0\n");
+    ASSERT_EQ(i2c_smbus_write_byte_data(bus.fd, 0x4a, 0xff), 0);
+    EXPECT_FALSE(vorlix_sim_test::exceptional(value.fd, 100)) << "the rise missed";
+    EXPECT_EQ(vorlix_sim_test::read_value(value.fd), "1\n");
+
+    sim.power_key_short();
+    EXPECT_TRUE(vorlix_sim_test::exceptional(value.fd, 1000)) << "the third edge signals";
+}
+
 } // namespace

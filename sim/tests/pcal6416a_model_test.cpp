@@ -142,4 +142,24 @@ TEST_F(Pcal6416a, PolarityInversionAndPullDowns)
     EXPECT_EQ(i2c_smbus_read_word_data(bus.fd, 0x00), 0xfffc) << "pin 0 inverted, pin 1 low";
 }
 
+// A loss of power: the registers at their power-on values, the buttons as
+// they are held; released pins without a pull read low, and the set-up
+// written again brings them back high.
+TEST_F(Pcal6416a, ALossOfPowerKeepsTheButtonsAndLeavesReleasedPinsFloatingLow)
+{
+    Fd bus(prepared_expander());
+    sim.press(2);
+    EXPECT_EQ(i2c_smbus_read_word_data(bus.fd, 0x00), 0xfffb);
+
+    sim.command("lose-power 0x20");
+    EXPECT_EQ(sim.buttons(), 0x0004) << "the buttons stay held";
+    EXPECT_EQ(i2c_smbus_read_word_data(bus.fd, 0x46), 0x0000) << "pull enable at power-on";
+    EXPECT_EQ(i2c_smbus_read_word_data(bus.fd, 0x4a), 0xffff) << "mask at power-on";
+    EXPECT_EQ(i2c_smbus_read_word_data(bus.fd, 0x00), 0x0000) << "every pin low";
+    EXPECT_FALSE(sim.expander_irq_asserted()) << "every pin masked";
+
+    EXPECT_EQ(i2c_smbus_write_word_data(bus.fd, 0x46, 0xffff), 0);
+    EXPECT_EQ(i2c_smbus_read_word_data(bus.fd, 0x00), 0xfffb) << "pulled up again, 2 held";
+}
+
 } // namespace

@@ -75,6 +75,12 @@ static bool interrupt_axp209_found = false;
 // Consecutive failed reads per chip; the first successful read resets them.
 static int expander_failed_reads = 0;
 static int axp209_failed_reads = 0;
+// The poll asked for the expander's set-up to be checked before its reading
+// counts; it stays asked until a check has read the chip.
+static bool expander_check_due = false;
+// The process group of the command that runs, 0 while none does: what a
+// Ctrl-C at the daemon's terminal meant for the command as well.
+static volatile sig_atomic_t command_group = 0;
 
 // An interrupt line whose value file cannot be read (another program
 // unexported the line, the kernel reports an error) stays ready for select
@@ -189,7 +195,12 @@ static bool command_file_actions_ready = false;
 // once the command has ended. The exit status is not looked at. The command
 // starts with standard input, output and error only: every other descriptor
 // is closed in it, whatever the daemon holds or inherited, so nothing it
-// leaves running keeps the virtual keyboard, a line or the bus open.
+// leaves running keeps the virtual keyboard, a line or the bus open. The
+// command runs in a process group of its own, so a signal it sends to its
+// group (kill 0, a script's trap that ends its children) never reaches the
+// daemon; a SIGINT from the daemon's terminal is passed on to that group
+// (pass_interrupt_to_command), as it reached the command when both shared
+// the terminal's group.
 static void run_shell_command(const char *command)
 {
     // The child would otherwise inherit, and later print again, what is still
@@ -202,11 +213,16 @@ static void run_shell_command(const char *command)
     struct sigaction saved_quit = {};
     sigaction(SIGQUIT, &ignore, &saved_quit);
 
+    // SIGINT too, until the command's group is known to its handler.
     sigset_t block_chld;
     sigemptyset(&block_chld);
     sigaddset(&block_chld, SIGCHLD);
+    sigaddset(&block_chld, SIGINT);
     sigset_t saved_mask;
     sigprocmask(SIG_BLOCK, &block_chld, &saved_mask);
+    sigset_t unblock_int;
+    sigemptyset(&unblock_int);
+    sigaddset(&unblock_int, SIGINT);
 
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
@@ -222,7 +238,9 @@ static void run_shell_command(const char *command)
     }
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setsigmask(&attr, &saved_mask);
-    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
+    posix_spawnattr_setpgroup(&attr, 0); // a group of its own, led by the shell
+    posix_spawnattr_setflags(&attr,
+                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
 
     char sh[] = "sh";
     char dash_c[] = "-c";
@@ -231,14 +249,26 @@ static void run_shell_command(const char *command)
     const posix_spawn_file_actions_t *actions =
         command_file_actions_ready ? &command_file_actions : nullptr;
     if (posix_spawn(&pid, "/bin/sh", actions, &attr, argv, environ) == 0) {
+        command_group = pid;
+        sigprocmask(SIG_UNBLOCK, &unblock_int, nullptr);
         int status = 0;
         while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
         }
+        sigprocmask(SIG_BLOCK, &unblock_int, nullptr);
+        command_group = 0;
     }
     posix_spawnattr_destroy(&attr);
 
     sigaction(SIGQUIT, &saved_quit, nullptr);
     sigprocmask(SIG_SETMASK, &saved_mask, nullptr);
+}
+
+void pass_interrupt_to_command()
+{
+    const pid_t group = command_group;
+    if (group > 0) {
+        kill(-group, SIGINT);
+    }
 }
 
 void apply_mapping_activation(mapping_node *mapping)
@@ -350,6 +380,7 @@ int init_mapping_gpios(int *pins, int nb_gpios, mapping_node *mapping_list)
     FD_ZERO(&fds);
     expander_failed_reads = 0;
     axp209_failed_reads = 0;
+    expander_check_due = false;
     for (interrupt_line &line : interrupt_lines) {
         line.failing = false;
         line.failed_reads = 0;
@@ -384,14 +415,17 @@ static interrupt_line *line_of(int fd)
 }
 
 // Reads the value file from its start, which re-arms the edge: true when it
-// gave its two bytes.
-static bool read_value_file(int fd)
+// gave its two bytes, the first of which (the level, '0' or '1') goes to
+// level when given.
+static bool read_value_file(int fd, char *level = nullptr)
 {
     lseek(fd, 0, SEEK_SET);
-    char level[value_file_read_size];
-    const ssize_t got = read(fd, level, sizeof level);
+    char text[value_file_read_size];
+    const ssize_t got = read(fd, text, sizeof text);
     if (got >= 0 && got != value_file_read_size)
         errno = EIO; // a short read sets no errno of its own
+    if (got == value_file_read_size && level != nullptr)
+        *level = text[0];
     return got == value_file_read_size;
 }
 
@@ -519,6 +553,29 @@ static timeval wait_timeout(int wait_ms)
     return timeout;
 }
 
+// At the poll, the power chip's line is looked at for its level: a chip that
+// holds it asserted (low) without an edge having come (an edge lost across a
+// sleep, or while another program had the edge set to "none") keeps its
+// status latched and the line low for good, so no later edge could come.
+// Such a chip is marked to be read. One read of the value file, no bus
+// transfer; a line out of the wait is read by every pass anyway, and one
+// whose file did not open at set-up is not looked at.
+static void poll_power_line()
+{
+    interrupt_line &line = interrupt_lines[1]; // GPIO 37's
+    if (line.failing || *line.fd < 0 || interrupt_axp209_found) {
+        return;
+    }
+    char level = '1';
+    if (!read_value_file(*line.fd, &level)) {
+        take_out_of_wait(line);
+        return;
+    }
+    if (level == '0') {
+        interrupt_axp209_found = true;
+    }
+}
+
 // The wait of a pass, unless a chip or a line is to be tried at once: its
 // ready count (0 without a wait, or after a timeout), -1 when it failed
 // (SIGINT, say), reported. A wait that times out after the whole poll
@@ -526,7 +583,8 @@ static timeval wait_timeout(int wait_ms)
 // delay (the chip is still marked), so a failing chip does not turn the poll
 // into an expander read every few milliseconds; while its delay grows to the
 // period (about 1.3 s) the poll is put off, and edges still wake the pass
-// meanwhile.
+// meanwhile. The poll also asks for the expander's set-up to be checked and
+// looks at the power chip's line.
 static int wait_for_edges(fd_set *ready)
 {
     const int wait_ms = pass_wait_ms();
@@ -541,6 +599,8 @@ static int wait_for_edges(fd_set *ready)
     }
     if (ready_count == 0 && wait_ms == poll_period_ms) {
         interrupt_i2c_expander_found = true;
+        expander_check_due = true;
+        poll_power_line();
     }
     return ready_count;
 }
@@ -565,19 +625,54 @@ static void service_power_chip()
     }
 }
 
+// A mapped pin whose state differs from the last good reading although the
+// interrupt word does not name it, and whose changes are not masked: the
+// chip would have raised its interrupt for it, unless it lost its set-up
+// (pins floating, every pin masked), so such a reading is not trusted
+// before a check. A pin that changed between the two word reads shows the
+// same, rarely, and costs one check.
+static bool unsignalled_change(int interrupts, int active)
+{
+    for (int i = 0; i < nb_mapped_gpios; i++) {
+        const uint16_t mask = expander_pin_mask(gpio_pins[i]);
+        const uint8_t state = (active & mask) ? 1 : 0;
+        if (state != mask_gpio_value[i] && (interrupts & mask) == 0 &&
+            (pcal6416a_masked_pins & mask) == 0) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // The expander's interrupt word and active-pins word; false (the chip still
-// marked) when either read failed.
+// marked) when either read failed. When the poll asked for it, or when the
+// reading shows a change the interrupt did not signal, the set-up is checked
+// after the two words, so a set-up lost before they were read is seen: a
+// failed check is a failed read; a lost set-up drops the reading (the states
+// stay those of the last good one), and the next pass, at once, sets the
+// chip up again and reads it, so a button held all along stays held and one
+// released meanwhile is released.
 static bool read_expander(int *interrupts, int *active)
 {
     *interrupts = pcal6416a_read_mask_interrupts();
     if (*interrupts >= 0) {
         *active = pcal6416a_read_mask_active_GPIOs();
     }
-    if (*interrupts < 0 || *active < 0) {
+    int setup_held = 1;
+    if (*interrupts >= 0 && *active >= 0 &&
+        (expander_check_due || unsignalled_change(*interrupts, *active))) {
+        expander_check_due = true;
+        setup_held = pcal6416a_check_setup();
+    }
+    if (*interrupts < 0 || *active < 0 || setup_held < 0) {
         count_failed_read(&expander_failed_reads);
         return false;
     }
     expander_failed_reads = 0;
+    expander_check_due = false;
+    if (setup_held == 0) {
+        return false;
+    }
     interrupt_i2c_expander_found = false;
     return true;
 }

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "config/read_conf_file.h"
@@ -30,6 +31,22 @@ void signal_handler(int /*sig*/)
     errno = saved_errno;
 }
 
+// The SIGINT handler as installed. A mapping's command runs in a process
+// group of its own, so a Ctrl-C at the daemon's terminal (a SIGINT the
+// kernel sends to the terminal's foreground group) no longer reaches it by
+// itself: it is passed on, and the command ends as it did when it shared
+// the daemon's group. A SIGINT sent to the daemon alone (kill, a service
+// manager's stop) is not: the command ends in its own time, as before.
+static void on_sigint(int sig, siginfo_t *info, void * /*context*/)
+{
+    if (info != nullptr && info->si_code == SI_KERNEL) {
+        const int saved_errno = errno;
+        pass_interrupt_to_command();
+        errno = saved_errno;
+    }
+    signal_handler(sig);
+}
+
 // One daemon at a time: two would each make a keyboard and handle every
 // press, so every key would arrive twice and every command run twice. The
 // lock is a flock on a file under /run, which the kernel drops when its
@@ -38,14 +55,30 @@ void signal_handler(int /*sig*/)
 // running holds it. The file says the holder's process id. A second daemon
 // says so and ends, before it touches the keyboard, a line or a chip. A lock
 // that cannot be taken at all (no /run, no right to write there) is
-// reported, and the daemon runs on without it.
+// reported, and the daemon runs on without it. The path is never followed
+// (a symlink there could make root truncate any file) and never blocked on
+// (a FIFO, a device): only a regular file is the lock; anything else at
+// the path is reported likewise.
 static constexpr const char instance_lock_path[] = "/run/vorlix_gpio_management.lock";
 
 static void take_instance_lock()
 {
-    const int fd = open(instance_lock_path, O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const int fd =
+        open(instance_lock_path, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0644);
+    if (fd < 0 && errno == ELOOP) {
+        fprintf(stderr, "%s: a symbolic link, not a regular file; running without the lock\n",
+                instance_lock_path);
+        return;
+    }
     if (fd < 0) {
         perror(instance_lock_path);
+        return;
+    }
+    struct stat st = {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        fprintf(stderr, "%s: not a regular file; running without the lock\n",
+                instance_lock_path);
+        close(fd);
         return;
     }
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
@@ -96,7 +129,11 @@ int main(int /*argc*/, char * /*argv*/[], char * /*envp*/[])
     static char stdout_buffer[512];
     setvbuf(stdout, stdout_buffer, _IOLBF, sizeof stdout_buffer);
 
-    signal(SIGINT, signal_handler);
+    struct sigaction on_interrupt = {};
+    on_interrupt.sa_sigaction = on_sigint;
+    on_interrupt.sa_flags = SA_SIGINFO | SA_RESTART; // as signal() installs it
+    sigemptyset(&on_interrupt.sa_mask);
+    sigaction(SIGINT, &on_interrupt, nullptr);
     // Its output may be a pipe whose reader has gone (a log process that
     // ended): a write there fails quietly instead of ending the daemon
     // without its orderly stop. Commands still start with the default.

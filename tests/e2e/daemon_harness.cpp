@@ -75,6 +75,7 @@ static vorlix_sim::DaemonOptions daemon_options(const DaemonOptions &options)
     daemon.settings = options.settings;
     daemon.time_warp = options.time_warp;
     daemon.line_buffered_stdout = options.line_buffered_stdout;
+    daemon.terminal = options.terminal;
     return daemon;
 }
 

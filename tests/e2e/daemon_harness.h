@@ -32,6 +32,7 @@ struct DaemonOptions {
     std::vector<std::pair<std::string, std::string>> files{};
     bool line_buffered_stdout = true;
     std::string root{}; // sandbox root; empty: a fresh one, removed with the daemon
+    int terminal = -1;  // its terminal, a pseudo-terminal's follower side; -1: none
 };
 
 // A key event as "KEY_A down" / "KEY_A up".

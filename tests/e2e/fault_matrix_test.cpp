@@ -26,6 +26,7 @@
 #include <chrono>
 #include <csignal>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -42,10 +43,16 @@ const Events A = {"KEY_A down", "KEY_A up"};
 const Events Q = {"KEY_Q down", "KEY_Q up"};
 const Events none = {};
 
-// Pin 0 is the button; the command runs a second, for the signal rows.
-const char *conf = "0,1\n"
+const Events B = {"KEY_B down", "KEY_B up"};
+// Pin 0 is the button; the command of pin 1 runs a second, for the signal
+// rows; pin 2 and the chord 2+3 are held across a fault; the command of pin
+// 4 signals its own process group.
+const char *conf = "0,1,2,3,4\n"
                    "0,KEYBOARD,KEY_A,a,A\n"
-                   "1,SHELL_COMMAND,sleep 1; echo done >> \"$HOME/command\",c,C\n";
+                   "1,SHELL_COMMAND,sleep 1; echo done >> \"$HOME/command\",c,C\n"
+                   "2,KEYBOARD,KEY_B,b,B\n"
+                   "2+3,KEYBOARD,KEY_C,bc,BC\n"
+                   "4,SHELL_COMMAND,kill 0,k,K\n";
 
 // How a row's run ends.
 enum class Stop {
@@ -64,6 +71,12 @@ struct Row {
     const char *starts = "";                // when the fault starts
     std::string at_start_up{};              // simulator commands before the daemon runs
     std::string while_running{};            // simulator commands once it runs
+    // Pins held from before the fault starts (pressed one after the other,
+    // each seen by the daemon) until the fault has lasted its window, and the
+    // key events of that hold: its presses, then its release.
+    std::string held{};
+    Events held_events{};
+    int commands = 0; // commands run by the row's presses (the stop's aside)
     const char *ends = "";                  // when it ends
     bool cleared = false;                   // the test clears it after the window
     Events button_during{}, power_during{}; // a button press and release, a power-key press
@@ -76,6 +89,7 @@ struct Row {
     std::function<void(vorlix_sim::Sim &)> board_after{};
     Stop stop = Stop::sigint;
     bool keyboard = true; // the virtual keyboard gets created
+    int transfers_per_try = 1; // failed transfers one try of the failing chip costs
 };
 
 void PrintTo(const Row &row, std::ostream *os)
@@ -86,6 +100,16 @@ void PrintTo(const Row &row, std::ostream *os)
 std::string eio(const char *label)
 {
     return std::string(label) + ": Input/output error";
+}
+
+// The expander's set-up as the daemon writes it: pull-ups on every pin,
+// pins 5, 8 and 9 masked.
+void expander_set_up(vorlix_sim::Sim &s)
+{
+    EXPECT_EQ(s.expander_register(0x46), 0xFF) << "pull enable, port 0";
+    EXPECT_EQ(s.expander_register(0x47), 0xFF) << "pull enable, port 1";
+    EXPECT_EQ(s.expander_register(0x4a), 0x20) << "interrupt mask, port 0";
+    EXPECT_EQ(s.expander_register(0x4b), 0x03) << "interrupt mask, port 1";
 }
 
 std::vector<Row> rows()
@@ -278,6 +302,117 @@ std::vector<Row> rows()
          .button_after = A,
          .power_after = none,
          .reports = {"gpio/fd_open: No such file or directory"}},
+        // The device's sleep: the expander's supply cut (or a brown-out), so
+        // it comes back with its power-on registers: no pulls (released
+        // buttons float, here low) and every pin masked (no interrupt).
+        {.name = "expander_loses_power_while_idle",
+         .fault = "the expander loses power and comes back with its power-on registers",
+         .starts = running,
+         .while_running = "lose-power " + exp,
+         .ends = "the poll finds the set-up lost and writes it again",
+         .button_during = A,
+         .power_during = Q,
+         .button_after = A,
+         .power_after = Q,
+         .reports_once = {"PCAL6416A lost its set-up"},
+         .board_after = expander_set_up},
+        {.name = "expander_loses_power_while_a_key_is_held",
+         .fault = "the expander loses power while a key is held",
+         .starts = running,
+         .while_running = "lose-power " + exp,
+         .held = "2",
+         .held_events = B,
+         .ends = "the poll finds the set-up lost and writes it again",
+         .button_during = A,
+         .power_during = Q,
+         .button_after = A,
+         .power_after = Q,
+         .reports_once = {"PCAL6416A lost its set-up"},
+         .board_after = expander_set_up},
+        {.name = "expander_loses_power_while_a_chord_is_held",
+         .fault = "the expander loses power while a chord is held",
+         .starts = running,
+         .while_running = "lose-power " + exp,
+         .held = "2 3",
+         .held_events = {"KEY_B down", "KEY_C down", "KEY_C up", "KEY_B up"},
+         .ends = "the poll finds the set-up lost and writes it again",
+         .button_during = A,
+         .power_during = Q,
+         .button_after = A,
+         .power_after = Q,
+         .reports_once = {"PCAL6416A lost its set-up"},
+         .board_after = expander_set_up},
+        {.name = "expander_loses_power_during_a_command",
+         .fault = "the expander loses power while a mapping's command runs",
+         .starts = running,
+         .while_running = "lose-power " + exp,
+         .held = "1",
+         .commands = 1,
+         .ends = "the poll after the command finds the set-up lost and writes it again",
+         .button_during = A,
+         .power_during = Q,
+         .button_after = A,
+         .power_after = Q,
+         .reports_once = {"PCAL6416A lost its set-up"},
+         .board_after = expander_set_up},
+        {.name = "sleep_with_a_key_held",
+         .fault = "the daemon stopped for 1.5 s (a sleep) while a key is held",
+         .starts = running,
+         .while_running = "suspend 1500",
+         .held = "2",
+         .held_events = B,
+         .ends = "after 1.5 s",
+         .button_during = A,
+         .power_during = Q,
+         .button_after = A,
+         .power_after = Q},
+        {.name = "sleep_with_a_key_held_and_the_expander_losing_power",
+         .fault = "the daemon stopped for 1.5 s (a sleep) while a key is held, the expander "
+                  "losing power meanwhile",
+         .starts = running,
+         .while_running = "suspend 1500 " + exp,
+         .held = "2",
+         .held_events = B,
+         .ends = "the first poll after the sleep finds the set-up lost and writes it again",
+         .button_during = A,
+         .power_during = Q,
+         .button_after = A,
+         .power_after = Q,
+         .reports_once = {"PCAL6416A lost its set-up"},
+         .board_after = expander_set_up},
+        {.name = "power_chip_edge_missed",
+         .fault = "the falling edge of GPIO 37 missed: the power chip holds its line low",
+         .starts = running,
+         .while_running = "miss edges 37",
+         .ends = "the poll finds the line low and reads the power chip",
+         .button_during = A,
+         .power_during = Q,
+         .button_after = A,
+         .power_after = Q},
+        {.name = "expander_set_up_refused_for_good",
+         .fault = "every set-up write to the expander fails",
+         .starts = at_start,
+         .at_start_up = "fail i2c " + exp + " -1 EIO write",
+         .ends = "cleared after 2 s: the set-up goes out at the next try",
+         .cleared = true,
+         .button_during = none,
+         .power_during = Q,
+         .button_after = A,
+         .power_after = Q,
+         .reports_once = {"PCAL6416A set-up failed: write of register 0x06: Input/output error",
+                          "PCAL6416A set up; its buttons are read again"},
+         .board_after = expander_set_up,
+         .transfers_per_try = 5},
+        {.name = "command_signals_its_group",
+         .fault = "a mapping's command sends SIGTERM to its process group (kill 0)",
+         .starts = running,
+         .held = "4",
+         .commands = 1,
+         .ends = "with the command",
+         .button_during = A,
+         .power_during = Q,
+         .button_after = A,
+         .power_after = Q},
     };
     r.insert(r.end(), std::begin(more), std::end(more));
 
@@ -492,9 +627,45 @@ long long time_between(const std::vector<TraceEntry> &trace, const std::string &
     return -1;
 }
 
+// The input port as the daemon read it showed every pin of mask pressed.
+bool daemon_saw_pressed(Daemon &d, std::uint16_t mask)
+{
+    return d.sim().wait_until(
+        [mask](vorlix_sim::Sim &s) {
+            const auto trace = s.trace();
+            return std::any_of(trace.begin(), trace.end(), [mask](const TraceEntry &e) {
+                return e.kind == "i2c" && e.op == "read_word_data" && e.reg == 0x00 &&
+                       e.result >= 0 && (e.value & mask) == 0;
+            });
+        },
+        answer_timeout);
+}
+
+// The row's held pins pressed one after the other, each seen by the daemon
+// before the next; the key events they gave.
+Events press_held(Daemon &d, const Row &row)
+{
+    d.sim().clear_events();
+    std::istringstream pins(row.held);
+    std::uint16_t mask = 0;
+    for (int pin; pins >> pin;) {
+        mask = static_cast<std::uint16_t>(mask | (1u << pin));
+        d.sim().press(pin);
+        EXPECT_TRUE(daemon_saw_pressed(d, mask)) << "pin " << pin << " held";
+    }
+    if (mask == 0x0002) { // the command's pin: the command runs now
+        EXPECT_TRUE(command_started(d));
+    }
+    std::this_thread::sleep_for(milliseconds(100));
+    return e2e::key_events(d.sim());
+}
+
 // While the fault lasts: the presses, and the cost over 2 s.
 void while_the_fault_lasts(Daemon &d, const Row &row)
 {
+    Events held;
+    if (!row.held.empty())
+        held = press_held(d, row);
     if (!row.while_running.empty())
         d.sim().command(row.while_running);
     const auto began = std::chrono::steady_clock::now();
@@ -507,13 +678,24 @@ void while_the_fault_lasts(Daemon &d, const Row &row)
     std::this_thread::sleep_until(began + milliseconds(2000));
     const auto trace = d.sim().trace();
     const auto from = trace.begin() + static_cast<long>(std::min(window_start, trace.size()));
-    EXPECT_LE(std::count_if(from, trace.end(), is_failed_transfer), 40)
+    EXPECT_LE(std::count_if(from, trace.end(), is_failed_transfer), 40 * row.transfers_per_try)
         << "failed chip transfers in the 2 s while the fault lasts";
     // A loop that spins never comes back to its wait.
     const auto waits =
         std::count_if(from, trace.end(), [](const TraceEntry &e) { return e.kind == "wait"; });
     EXPECT_GE(waits, 1) << "the watch loop did not wait once in the 2 s while the fault lasts";
     EXPECT_LE(waits, 60) << "passes in the 2 s while the fault lasts";
+    if (!row.held.empty()) {
+        // Held all along: one press, and its release once let go.
+        d.sim().clear_events();
+        d.sim().command("release all");
+        const std::size_t releases = row.held_events.size() - downs(row.held_events);
+        if (releases == 0 || !d.wait_key_events(releases, answer_timeout))
+            std::this_thread::sleep_for(quiet);
+        const Events released = e2e::key_events(d.sim());
+        held.insert(held.end(), released.begin(), released.end());
+        EXPECT_EQ(held, row.held_events) << "the held pins " << row.held;
+    }
 }
 
 // Once it has ended: a press latched meanwhile, then new presses.
@@ -642,6 +824,13 @@ TEST_P(FaultMatrix, Row)
     for (const auto &report : row.reports_once)
         EXPECT_EQ(lines_starting(out + err, {report}), 1u) << "\"" << report << "\" not once in:\n"
                                                            << out << err;
+
+    const auto runs = d.process().final_board().commands_run();
+    const bool stop_in_command = row.stop == Stop::sigint_in_command;
+    EXPECT_EQ(std::count_if(runs.begin(), runs.end(),
+                            [](const vorlix_sim::CommandRun &c) { return c.started; }),
+              row.commands + (stop_in_command ? 1 : 0))
+        << "commands run";
 
     const auto left = d.process().final_board().trace();
     if (start_pause) {

@@ -16,6 +16,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
@@ -31,7 +32,7 @@ using vorlix_sim::TraceEntry;
 namespace fs = std::filesystem;
 
 const char *stop_line = "Ctrl-C pressed, cleaning up and exiting..\n";
-const char *lock_path = "/run/vorlix_gpio_management.lock";
+const std::string lock_path = "/run/vorlix_gpio_management.lock";
 
 // Standard error without the line of a stop request that came during the
 // watch loop's wait.
@@ -201,6 +202,63 @@ TEST(Neighbours, OnlyARegularFileIsTheMappingFile)
                       home_conf + (in_etc ? missing : passed_over) + etc_conf +
                           (in_etc ? passed_over : missing) + "./vorlix_gpio_mapping.conf" +
                           missing);
+        }
+    }
+}
+
+// Anything but a regular file at the lock's path is never followed, blocked
+// on, truncated or written: it is reported, and the daemon runs on without
+// the lock, its keys working.
+TEST(Neighbours, OnlyARegularFileIsTheLock)
+{
+    const struct {
+        const char *what;
+        std::function<void(const std::string &lock, const std::string &target)> make;
+        std::string report;
+    } cases[] = {
+        {"a symlink to a file",
+         [](const std::string &lock, const std::string &target) {
+             std::ofstream(target) << "precious\n";
+             fs::create_symlink(target, lock);
+         },
+         ": a symbolic link, not a regular file; running without the lock\n"},
+        {"a dangling symlink",
+         [](const std::string &lock, const std::string &target) {
+             fs::create_symlink(target, lock);
+         },
+         ": a symbolic link, not a regular file; running without the lock\n"},
+        {"a FIFO",
+         [](const std::string &lock, const std::string &) {
+             ASSERT_EQ(mkfifo(lock.c_str(), 0600), 0);
+         },
+         ": not a regular file; running without the lock\n"},
+        {"a folder",
+         [](const std::string &lock, const std::string &) { fs::create_directory(lock); },
+         ": Is a directory\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        const TempFolder root("vorlix_e2e_neighbours");
+        fs::create_directory(root.path + "/run");
+        const std::string lock = root.path + lock_path;
+        const std::string target = root.path + "/target";
+        c.make(lock, target);
+        const bool had_target = fs::exists(target);
+
+        Daemon d({.conf = "0\n0,KEYBOARD,KEY_A,a,A\n", .root = root.path});
+        ASSERT_TRUE(d.wait_ready()) << "the start is held up";
+        d.sim().press(0);
+        EXPECT_TRUE(d.wait_key_events(1)) << "the keys work";
+        d.sim().release(0);
+        EXPECT_TRUE(d.wait_key_events(2)) << "the keys work";
+        const auto status = d.stop();
+        ASSERT_TRUE(status.has_value());
+        EXPECT_EQ(status->code, 0);
+        EXPECT_EQ(without_interrupted_wait(d.stderr_text()), lock_path + c.report);
+        if (had_target) {
+            EXPECT_EQ(e2e::read_text(target), "precious\n") << "the symlink's target was written";
+        } else {
+            EXPECT_FALSE(fs::exists(target)) << "the symlink's target was made";
         }
     }
 }

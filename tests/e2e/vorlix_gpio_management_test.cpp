@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -328,6 +331,47 @@ TEST(Lifecycle, SigintDuringShellCommand)
     EXPECT_EQ(d.stdout_text(), stop_line);
     EXPECT_EQ(d.stderr_text(), "") << "the stop came during the command, not during a wait";
     // The rest of the pass (the second pin) still ran once the command ended.
+    const auto events = d.process().final_board().events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(e2e::key_event_name(events.front()), "KEY_B down");
+}
+
+// Ctrl-C at the terminal of a daemon run by hand while a mapping's command
+// runs: the command, in a process group of its own, is not in the terminal's
+// foreground group, yet it ends by the SIGINT as when it shared the daemon's
+// group; the rest of the pass follows, then the orderly stop.
+TEST(Lifecycle, CtrlCAtTheTerminalDuringShellCommandEndsTheCommandToo)
+{
+    const int leader = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(leader, 0);
+    ASSERT_EQ(grantpt(leader), 0);
+    ASSERT_EQ(unlockpt(leader), 0);
+    const int follower = open(ptsname(leader), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(follower, 0);
+    Daemon d({.conf = "0,1\n"
+                      "0,SHELL_COMMAND,echo started >> \"$HOME/log\"; sleep 30; echo done >> "
+                      "\"$HOME/log\",cmd,command\n"
+                      "1,KEYBOARD,KEY_B,b,B\n",
+              .terminal = follower});
+    close(follower);
+    ASSERT_TRUE(d.wait_ready());
+    d.sim().press({0, 1});
+    const std::string log = d.home() + "/log";
+    ASSERT_TRUE(e2e::wait_file(log, "started\n"));
+    ASSERT_EQ(write(leader, "\x03", 1), 1); // the terminal's interrupt character
+    const auto status = d.wait_exit();
+    close(leader);
+    ASSERT_TRUE(status.has_value());
+    EXPECT_TRUE(status->exited);
+    EXPECT_EQ(status->code, 0);
+    EXPECT_EQ(e2e::read_text(log), "started\n") << "the command ran to its end";
+    const auto runs = d.process().final_board().commands_run();
+    const auto end = std::find_if(runs.begin(), runs.end(),
+                                  [](const vorlix_sim::CommandRun &r) { return !r.started; });
+    ASSERT_NE(end, runs.end()) << "the command's end was not collected";
+    EXPECT_TRUE(WIFSIGNALED(end->status) && WTERMSIG(end->status) == SIGINT)
+        << "wait status " << end->status;
+    EXPECT_EQ(d.stdout_text(), stop_line);
     const auto events = d.process().final_board().events();
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(e2e::key_event_name(events.front()), "KEY_B down");

@@ -89,9 +89,10 @@ std::vector<char *> c_strings(std::vector<std::string> &words)
     return out;
 }
 
-// The processes of a process group that still run (zombies waiting for their
-// reaper do not count).
-std::vector<pid_t> live_members(pid_t group)
+// The processes of a session that still run (zombies waiting for their
+// reaper do not count): the daemon leads one, and each of its commands runs
+// in a process group of its own within it.
+std::vector<pid_t> live_members(pid_t session)
 {
     std::vector<pid_t> members;
     for (const auto &entry : fs::directory_iterator("/proc")) {
@@ -110,9 +111,9 @@ std::vector<pid_t> live_members(pid_t group)
             continue;
         std::istringstream fields(stat.substr(comm_end + 2));
         char state = 0;
-        long parent = 0, pgrp = 0;
-        fields >> state >> parent >> pgrp;
-        if (pgrp == group && state != 'Z')
+        long parent = 0, pgrp = 0, sid = 0;
+        fields >> state >> parent >> pgrp >> sid;
+        if (sid == session && state != 'Z')
             members.push_back(static_cast<pid_t>(std::stol(name)));
     }
     return members;
@@ -124,7 +125,7 @@ void expect_nothing_left(pid_t daemon, const fs::path &tmpdir)
 {
     ASSERT_GT(daemon, 0) << "the daemon's pid was not shown";
     EXPECT_EQ(live_members(daemon), std::vector<pid_t>{})
-        << "processes of the daemon's group outlive the front end";
+        << "processes of the daemon's session outlive the front end";
     std::vector<std::string> left;
     for (const auto &entry : fs::directory_iterator(tmpdir))
         left.push_back(entry.path().filename().string());
@@ -178,8 +179,9 @@ class PlainRun
                 usleep(10 * 1000);
             }
             const pid_t daemon = daemon_pid();
-            if (daemon > 0 && !live_members(daemon).empty())
-                kill(-daemon, SIGKILL);
+            if (daemon > 0)
+                for (const pid_t left : live_members(daemon))
+                    kill(left, SIGKILL);
         }
         close_input();
         close(stdout_);

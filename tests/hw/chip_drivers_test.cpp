@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <string>
@@ -45,8 +46,8 @@ struct ChipDriver {
     std::vector<Transfer> setup;  // the set-up's transfers, the bind first
     std::string missing_bus;      // printed without a line end
     std::string refused_bind;
-    // What the set-up prints for its nth write (1-based) when it fails.
-    std::string (*failed_write_report)(int n);
+    // What the set-up prints when its writes first to last (1-based) fail.
+    std::string (*failed_writes_report)(int first, int last);
     Register set_up; // a register the set-up moves from its power-on value, as set
     // The register of the set-up's third write, at its power-on value.
     Register third_write_untouched;
@@ -83,7 +84,12 @@ const ChipDriver expander{
     },
     "Failed to open the I2C bus /dev/i2c-0",
     "Failed to acquire bus access and/or talk to slave.\n",
-    [](int) { return std::string(); }, // the expander's set-up writes fail silently
+    // One line, when it starts failing: the first write that failed, its error.
+    [](int first, int) {
+        constexpr const char *registers[] = {"0x06", "0x44", "0x46", "0x48", "0x4A"};
+        return std::string("PCAL6416A set-up failed: write of register ") + registers[first - 1] +
+               ": Input/output error; its buttons are not read until it goes out\n";
+    },
     {0x4A, 0x20},
     {0x46, 0x00},
     4,
@@ -91,7 +97,7 @@ const ChipDriver expander{
     [](Sim &sim) { sim.set_buttons(0x0001); }, // pin 0, interrupt unmasked
     {0x0001, 0x0001},
     pcal6416a_setup_pending,
-    "", // as its failure, silent
+    "PCAL6416A set up; its buttons are read again\n",
 };
 
 const ChipDriver power_chip{
@@ -110,7 +116,13 @@ const ChipDriver power_chip{
     },
     "In axp209_init - Failed to open the I2C bus /dev/i2c-0",
     "In axp209_init - Failed to acquire bus access and/or talk to slave.\n",
-    [](int n) { return "ERROR initializing interrupts " + std::to_string(n) + " for AXP209\n"; },
+    // A line per failed write.
+    [](int first, int last) {
+        std::string text;
+        for (int n = first; n <= last; ++n)
+            text += "ERROR initializing interrupts " + std::to_string(n) + " for AXP209\n";
+        return text;
+    },
     {0x42, 0x03},
     {0x42, 0x3B},
     4,
@@ -147,11 +159,8 @@ class ChipDrivers : public ::testing::TestWithParam<const ChipDriver *>
 
     std::string reports_of_failing_writes(int failing) const
     {
-        std::string text;
-        int writes = static_cast<int>(d.setup.size()) - 1;
-        for (int n = 1; n <= writes && (failing < 0 || n <= failing); ++n)
-            text += d.failed_write_report(n);
-        return text;
+        const int writes = static_cast<int>(d.setup.size()) - 1;
+        return d.failed_writes_report(1, failing < 0 ? writes : std::min(failing, writes));
     }
 };
 
@@ -250,7 +259,7 @@ TEST_P(ChipDrivers, OnlyTheFailingMiddleWriteIsLostAndTheOnesAfterItGoOut)
         sim.fail_i2c(d.address, 1, EIO, I2cDirection::write, 2); // the third write
         OutputCapture out(1);
         EXPECT_EQ(d.init(), 1);
-        EXPECT_EQ(out.finish(), d.failed_write_report(3));
+        EXPECT_EQ(out.finish(), d.failed_writes_report(3, 3));
         auto trace = sim.trace();
         EXPECT_EQ(transfers(trace), d.setup) << trace_text(trace);
         auto writes = entries_of(trace, "i2c", "/dev/i2c-0");

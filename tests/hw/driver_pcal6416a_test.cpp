@@ -10,10 +10,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <vector>
 
 using vorlix_sim::Sim;
+using vorlix_test::OutputCapture;
 using vorlix_test::run_in_child;
 using vorlix_test::trace_text;
 using vorlix_test::transfers;
@@ -117,4 +119,52 @@ TEST(Pcal6416aRead, WordsWithBit15SetStayPositive)
         sim.set_buttons(0);
         EXPECT_EQ(pcal6416a_read_mask_active_GPIOs(), 0);
     });
+}
+
+// The check of the set-up: one read of the pull-up enable pair. A chip that
+// kept its set-up passes quietly; one back at its power-on registers is said
+// to have lost it, once, and its next read sets it up again, whole, first; a
+// failed read tells nothing of the set-up and says nothing.
+TEST(Pcal6416aCheckSetUp, TellsAKeptFromALostSetUpInOneReadAndALostOneIsWrittenAgain)
+{
+    struct Case {
+        const char *what;
+        const char *board; // what befalls the chip after its set-up
+        int result;
+        const char *said;
+        bool set_up_again;
+    };
+    const Case cases[] = {
+        {"kept", "", 1, "", false},
+        {"lost", "lose-power 0x20", 0,
+         "PCAL6416A lost its set-up (pull-up enable 0x0000); setting it up again\n", true},
+        {"read fails", "fail i2c 0x20 1 EIO read", -EIO, "", false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        run_in_child([c] {
+            Sim sim = Sim::in_process();
+            init_ok(sim);
+            if (*c.board != '\0')
+                sim.command(c.board);
+            OutputCapture out(1);
+            EXPECT_EQ(pcal6416a_check_setup(), c.result);
+            auto got = transfers(sim.trace());
+            ASSERT_EQ(got.size(), 1u) << trace_text(sim.trace());
+            EXPECT_EQ(got.front().op, "read_word_data");
+            EXPECT_EQ(got.front().reg, 0x46);
+            EXPECT_EQ(pcal6416a_setup_pending(), c.set_up_again);
+
+            // Set up again, the pins that floated come back high: they may
+            // raise the interrupt once.
+            sim.clear_trace();
+            EXPECT_GE(pcal6416a_read_mask_interrupts(), 0);
+            EXPECT_EQ(out.finish(), c.said);
+            EXPECT_EQ(transfers(sim.trace()).size(), c.set_up_again ? 6u : 1u)
+                << "the five set-up writes, then the read";
+            EXPECT_FALSE(pcal6416a_setup_pending());
+            EXPECT_EQ(sim.expander_register(0x46), 0xFF);
+            EXPECT_EQ(sim.expander_register(0x4B), 0x03);
+        });
+    }
 }

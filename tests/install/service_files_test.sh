@@ -15,10 +15,13 @@ cmake=$1 built=$2 shellcheck=$3 analyze=$4 probe=${5:-} daemon_built=${6:-} sim_
 work=$(mktemp -d)
 cleanup() {
     # Nothing started by a failed check may outlive the test: the probe, the
-    # daemon and the process group of its command.
+    # daemon and the command, every process of the daemon's session.
     [ -f "$work/probe.pid" ] && kill -KILL "$(cat "$work/probe.pid")" 2>/dev/null
     [ -f "$work/daemon.pid" ] && kill -KILL "$(cat "$work/daemon.pid")" 2>/dev/null
-    [ -f "$work/daemon.group" ] && kill -KILL "-$(cat "$work/daemon.group")" 2>/dev/null
+    if [ -f "$work/daemon.session" ]; then
+        session=$(cat "$work/daemon.session")
+        for pid in $(session_members); do kill -KILL "$pid" 2>/dev/null; done
+    fi
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -246,21 +249,22 @@ script_copy daemon "$daemon_built"
 home=$work/home
 mkdir -p "$home"
 printf '0\n0,SHELL_COMMAND,echo started >%s/command.log; sleep 1000\n' "$work" >"$home/.vorlix_gpio_mapping.conf"
-# Every process whose group is $1, zombies left out.
-group_members() {
+# Every process of the daemon's session, zombies left out: the daemon and the
+# command, which runs in a group of its own.
+session_members() {
     local stat fields
     for stat in /proc/[0-9]*/stat; do
         read -r fields 2>/dev/null <"$stat" || continue
         fields=${fields##*) }
         # shellcheck disable=SC2086 # the fields, on purpose
         set -- $fields
-        [ "$3" = "$group" ] && [ "$1" != Z ] && echo "${stat//[^0-9]/}"
+        [ "$4" = "$session" ] && [ "$1" != Z ] && echo "${stat//[^0-9]/}"
     done
     true
 }
 for flavour in busybox debian; do
     echo "--- $flavour: the daemon blocked behind a command that never ends"
-    rm -f "$work/command.log" "$work/daemon.group"
+    rm -f "$work/command.log" "$work/daemon.session"
     echo "HOME=$home" >"$work/default/vorlix_gpio_management"
     LD_PRELOAD=$sim_layer VORLIX_SIM_PROGRAM=vorlix_gpio_management VORLIX_SIM_SETTINGS="press 0" \
         ASAN_OPTIONS=verify_asan_link_order=0 run_script "$flavour" start daemon >/dev/null ||
@@ -275,14 +279,14 @@ for flavour in busybox debian; do
     fields=${fields##*) }
     # shellcheck disable=SC2086 # the fields, on purpose
     set -- $fields
-    group=$3
-    echo "$group" >"$work/daemon.group"
-    [ "$(group_members | wc -l)" -ge 2 ] || fail "$flavour: the command does not run in the daemon's process group"
+    session=$4
+    echo "$session" >"$work/daemon.session"
+    [ "$(session_members | wc -l)" -ge 2 ] || fail "$flavour: the command does not run in the daemon's session"
 
     out=$(run_script "$flavour" stop daemon) && fail "$flavour: stop of the blocked daemon succeeded: $out"
     [ "$out" = "Stopping vorlix_gpio_management: FAIL (killed after 3s)" ] || fail "$flavour: stop said: $out"
-    left=$(group_members)
+    left=$(session_members)
     [ -z "$left" ] || { ps -o pid,ppid,pgid,stat,args -p "${left//$'\n'/,}" >&2; fail "$flavour: left running after the stop"; }
-    rm -f "$work/daemon.group"
+    rm -f "$work/daemon.session"
 done
 echo "service files as expected"

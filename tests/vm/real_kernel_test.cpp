@@ -13,6 +13,7 @@
 //
 // It talks to the kernel with the raw ioctls, not with libi2c, so that the
 // daemon's use of the library is judged by an independent path.
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/i2c-dev.h>
 #include <linux/i2c.h>
@@ -20,6 +21,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -27,6 +29,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -254,6 +257,7 @@ struct Event {
     int type;
     int code;
     int value;
+    long long usec = 0; // the kernel's time stamp (CLOCK_MONOTONIC, once set)
 };
 
 struct EventReader {
@@ -277,9 +281,11 @@ struct EventReader {
             ssize_t n = read(fd, &ev, sizeof ev);
             if (n != ssize_t(sizeof ev))
                 return std::nullopt;
-            seen.push_back({ev.type, ev.code, ev.value});
+            const long long usec =
+                static_cast<long long>(ev.input_event_sec) * 1000000 + ev.input_event_usec;
+            seen.push_back({ev.type, ev.code, ev.value, usec});
             if (ev.type == EV_KEY)
-                return Event{ev.type, ev.code, ev.value};
+                return Event{ev.type, ev.code, ev.value, usec};
         }
     }
 
@@ -724,6 +730,324 @@ void check_power_key(Rig &rig)
     }
 }
 
+// --- the device's sleep --------------------------------------------------
+
+// A press and release of pin 0 gives KEY_A pressed and released, and
+// nothing more; empty when it did.
+std::string button_works(Rig &rig)
+{
+    auto within = rig.line35 ? 400ms : 2500ms;
+    set_buttons(rig, 0x0001, 0x0001);
+    std::string why = rig.keys.expect(KEY_A, 1, within);
+    clear_interrupt(rig);
+    set_buttons(rig, 0, 0x0001);
+    if (why.empty())
+        why = rig.keys.expect(KEY_A, 0, within + 500ms);
+    clear_interrupt(rig);
+    auto after = rig.keys.keys_during(300ms);
+    if (why.empty() && !after.empty())
+        why = "key code " + std::to_string(after[0].code) + " value " +
+              std::to_string(after[0].value) + " after the release";
+    return why;
+}
+
+// Key events as "code=value" in order, a run of the same one as "code=value
+// xN".
+std::string describe(const std::vector<Event> &keys)
+{
+    std::string text;
+    for (size_t i = 0; i < keys.size();) {
+        size_t run = 1;
+        while (i + run < keys.size() && keys[i + run].code == keys[i].code &&
+               keys[i + run].value == keys[i].value)
+            ++run;
+        text += (text.empty() ? "" : ", ") + std::to_string(keys[i].code) + "=" +
+                std::to_string(keys[i].value);
+        if (run > 1)
+            text += " x" + std::to_string(run);
+        i += run;
+    }
+    return text.empty() ? "none" : text;
+}
+
+// One cycle of the kernel's suspend test: user space frozen, every device
+// suspended, held for pm_test_delay seconds, resumed, user space thawed; the
+// write to /sys/power/state returns after the resume. The sleep is "mem"
+// where the kernel lists it, else suspend to idle ("freeze"), which the test
+// takes at the "devices" level too. Empty when the cycle went through.
+std::string suspend_cycle()
+{
+    std::istringstream offered(read_text("/sys/power/state"));
+    std::set<std::string> states;
+    for (std::string word; offered >> word;)
+        states.insert(word);
+    const std::string state = states.count("mem") ? "mem" : states.count("freeze") ? "freeze" : "";
+    if (state.empty())
+        return "/sys/power/state offers neither mem nor freeze: \"" +
+               read_text("/sys/power/state") + "\"";
+    if (!write_text("/sys/power/pm_test", "devices"))
+        return "/sys/power/pm_test refuses \"devices\": " + std::string(std::strerror(errno));
+    // Two seconds asleep: longer than the daemon's poll period.
+    write_text("/sys/module/suspend/parameters/pm_test_delay", "2");
+    int fd = open("/sys/power/state", O_WRONLY);
+    bool ok = fd >= 0 && write(fd, state.data(), state.size()) == ssize_t(state.size());
+    int err = errno;
+    if (fd >= 0)
+        close(fd);
+    write_text("/sys/power/pm_test", "none");
+    std::printf("VM-INFO suspend test (%s, devices) %s\n", state.c_str(),
+                ok ? "went through" : std::strerror(err));
+    return ok ? "" : "writing \"" + state + "\" to /sys/power/state failed: " + std::strerror(err);
+}
+
+// A key held while the device sleeps is still the one press when it wakes,
+// and is released once. The kernel's input core releases the keys of its
+// devices as it suspends them, so the release may come then, or at the
+// button's release; the daemon must press the key no second time (the
+// kernel may repeat it while it is down).
+void check_sleep_key_held(Rig &rig)
+{
+    auto within = rig.line35 ? 400ms : 2500ms;
+    set_buttons(rig, 0x0001, 0x0001);
+    std::string why = rig.keys.expect(KEY_A, 1, within);
+    clear_interrupt(rig);
+    if (why.empty())
+        why = suspend_cycle();
+    // Past at least one poll after the wake, then released, then quiet.
+    auto keys = rig.keys.keys_during(1500ms);
+    const size_t held = keys.size();
+    set_buttons(rig, 0, 0x0001);
+    for (auto ev : rig.keys.keys_during(within + 500ms))
+        keys.push_back(ev);
+    clear_interrupt(rig);
+    int releases = 0;
+    size_t released_at = 0;
+    std::string other;
+    for (size_t i = 0; i < keys.size(); ++i) {
+        auto ev = keys[i];
+        if (ev.code == KEY_A && ev.value == 0 && ++releases == 1)
+            released_at = i;
+        else if (!(ev.code == KEY_A && ev.value == 2 && releases == 0))
+            other += std::to_string(ev.code) + "=" + std::to_string(ev.value) + " ";
+    }
+    if (releases != 1)
+        why += std::to_string(releases) + " releases of KEY_A; ";
+    if (!other.empty())
+        why += "other key events (code=value, in order): " + other + "; ";
+    if (releases == 1)
+        std::printf("VM-INFO key held across the sleep released %s\n",
+                    released_at < held ? "by the kernel as it suspended the devices"
+                                       : "at the button's release");
+    report("key held across a sleep: one press, one release", why.empty(),
+           why + "events: " + describe(keys));
+}
+
+// The daemon has a child in state Z (a command it did not collect).
+bool zombie_child(pid_t daemon)
+{
+    DIR *proc = opendir("/proc");
+    bool found = false;
+    while (dirent *entry = proc ? readdir(proc) : nullptr) {
+        if (entry->d_name[0] < '1' || entry->d_name[0] > '9')
+            continue;
+        // "pid (comm) state ppid ...": the name may hold spaces, the state
+        // and the parent follow its last parenthesis.
+        std::string stat = read_text(std::string("/proc/") + entry->d_name + "/stat");
+        size_t end = stat.rfind(')');
+        char state = 0;
+        int ppid = 0;
+        if (end != std::string::npos &&
+            std::sscanf(stat.c_str() + end + 1, " %c %d", &state, &ppid) == 2 && ppid == daemon &&
+            state == 'Z')
+            found = true;
+    }
+    if (proc)
+        closedir(proc);
+    return found;
+}
+
+// A command that runs while the device sleeps carries on when it wakes and
+// ends; the daemon stays, collects it and the buttons work.
+void check_sleep_command_running(Rig &rig, pid_t pid)
+{
+    // Its start and its end, each in a file of its own.
+    constexpr const char *start_mark = "/tmp/across";
+    constexpr const char *end_mark = "/tmp/across-ended";
+    unlink(start_mark);
+    unlink(end_mark);
+    set_buttons(rig, 0x2000, 0x2000);
+    bool started = wait_for([&] { return read_text(start_mark) == "started\n"; }, 3s);
+    clear_interrupt(rig);
+    set_buttons(rig, 0, 0x2000);
+    std::string why = started ? suspend_cycle() : "the command did not start";
+    clear_interrupt(rig);
+    if (started && !wait_for([&] { return read_text(end_mark) == "ended\n"; }, 8s))
+        why += "the command did not end after the wake: " + std::string(end_mark) + " holds \"" +
+               read_text(end_mark) + "\"; ";
+    if (wait_exit(pid, 0ms))
+        why += "the daemon ended; ";
+    else if (!wait_for([&] { return !zombie_child(pid); }, 2s))
+        why += "the ended command is left a zombie; ";
+    auto keys = rig.keys.keys_during(200ms);
+    if (!keys.empty())
+        why += "key events from the command's pin: " + describe(keys) + "; ";
+    if (why.empty())
+        why = button_works(rig);
+    report("command running across a sleep", why.empty(), why);
+}
+
+long long monotonic_usec()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+// The expander loses power while the device sleeps and wakes with its
+// power-on registers: pull resistors off, every pin masked, and released
+// pins, floating, read low as if held. The daemon must take no reading of
+// it for buttons until its set-up is back (no key, no command), must set it
+// up again within 2 s, must leave no key held once the pins read released,
+// and the buttons then work. The daemon is held (SIGSTOP) while the
+// registers change, so that its first reading of them comes after the wake,
+// as on the device.
+//
+// The stub cannot let the pull-ups act at once as the chip's do: the check
+// puts the input port back to all released only once it has seen the
+// set-up back, some milliseconds late, and a daemon that reads the chip
+// right after its set-up may still read the floating pins then. So a key
+// event or a command counts against the daemon when it came at or before a
+// moment the set-up was seen still lost (the kernel's time stamps of the
+// events, the commands' files' times); those after are printed.
+void check_sleep_expander_reset(Rig &rig, pid_t pid)
+{
+    struct Reg {
+        int reg;
+        int value;
+    };
+    // The PCAL6416A's power-on values; the input port as floating pins read.
+    constexpr std::array<Reg, 11> power_on{{{0x00, 0x0000},
+                                            {0x02, 0xFFFF},
+                                            {0x04, 0x0000},
+                                            {0x06, 0xFFFF},
+                                            {0x40, 0xFFFF},
+                                            {0x42, 0xFFFF},
+                                            {0x44, 0x0000},
+                                            {0x46, 0x0000},
+                                            {0x48, 0xFFFF},
+                                            {0x4A, 0xFFFF},
+                                            {0x4C, 0x0000}}};
+    // Each written once, as its command starts.
+    const std::array<const char *, 3> command_files{"/tmp/pin15", "/tmp/background.pid",
+                                                    "/tmp/across"};
+    for (const char *file : command_files)
+        unlink(file);
+    kill(pid, SIGSTOP);
+    for (auto [reg, value] : power_on)
+        write_word(rig.expander, reg, value);
+    std::string why = suspend_cycle();
+    kill(pid, SIGCONT);
+    auto woke = clock_type::now();
+    const long long woke_usec = monotonic_usec();
+
+    // The set-up is back once pull-up enable and interrupt mask read as the
+    // daemon writes them.
+    auto set_up = [&] {
+        return read_word(rig.expander, 0x46) == 0xFFFF && read_word(rig.expander, 0x4A) == 0x0320;
+    };
+    std::vector<Event> keys;
+    std::optional<std::chrono::milliseconds> restored;
+    long long lost_usec = woke_usec;
+    timespec lost_real{};
+    clock_gettime(CLOCK_REALTIME, &lost_real);
+    while (clock_type::now() < woke + 2s && !restored) {
+        if (auto ev = rig.keys.next_key(20ms))
+            keys.push_back(*ev);
+        // Lost at the read below, so lost at this moment too.
+        const long long before = monotonic_usec();
+        timespec before_real{};
+        clock_gettime(CLOCK_REALTIME, &before_real);
+        if (set_up()) {
+            restored =
+                std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - woke);
+        } else {
+            lost_usec = before;
+            lost_real = before_real;
+        }
+    }
+    if (!restored) {
+        // Set up by hand, so that the checks after this one find a working
+        // chip.
+        for (auto [reg, value] : std::array<Reg, 5>{
+                 {{0x06, 0xFFFF}, {0x44, 0x0000}, {0x46, 0xFFFF}, {0x48, 0xFFFF}, {0x4A, 0x0320}}})
+            write_word(rig.expander, reg, value);
+    }
+    // Released pins read high with the pull-ups on. Two poll periods more
+    // for what the readings after that give (a masked pin is seen at a
+    // poll), and while a key is held up to 6 s: the daemon reads the chip
+    // again only once a command that a late reading ran has ended (the
+    // mapping's longest takes 3 s).
+    write_word(rig.expander, 0x00, 0xFFFF);
+    auto held_keys = [&] {
+        std::set<int> held;
+        for (auto ev : keys) {
+            if (ev.value == 1)
+                held.insert(ev.code);
+            else if (ev.value == 0)
+                held.erase(ev.code);
+        }
+        return held;
+    };
+    const auto released = clock_type::now();
+    while (clock_type::now() < released + 2200ms ||
+           (!held_keys().empty() && clock_type::now() < released + 6s)) {
+        if (auto ev = rig.keys.next_key(50ms))
+            keys.push_back(*ev);
+    }
+
+    std::vector<Event> while_lost;
+    std::vector<Event> after;
+    for (auto ev : keys)
+        (ev.usec <= lost_usec ? while_lost : after).push_back(ev);
+    std::string ran;
+    std::string ran_after;
+    for (const char *file : command_files) {
+        struct stat st {
+        };
+        if (stat(file, &st) != 0)
+            continue;
+        const bool early =
+            st.st_mtim.tv_sec < lost_real.tv_sec ||
+            (st.st_mtim.tv_sec == lost_real.tv_sec && st.st_mtim.tv_nsec <= lost_real.tv_nsec);
+        (early ? ran : ran_after) += std::string(" ") + file;
+    }
+    std::string phantom;
+    if (!while_lost.empty())
+        phantom += "key events " + describe(while_lost) + "; ";
+    if (!ran.empty())
+        phantom += "commands ran:" + ran + "; ";
+    std::printf("VM-INFO set-up last seen lost %lld ms after the wake\n",
+                (lost_usec - woke_usec) / 1000);
+    if (!after.empty() || !ran_after.empty())
+        std::printf("VM-INFO after that (the stub's late pull-ups): key events %s; commands:%s\n",
+                    describe(after).c_str(), ran_after.empty() ? " none" : ran_after.c_str());
+    report("expander reset across a sleep: no key and no command while its set-up is lost",
+           why.empty() && phantom.empty(), why + phantom);
+    if (restored)
+        std::printf("VM-INFO expander set up again %lld ms after the wake\n",
+                    static_cast<long long>(restored->count()));
+    report("expander reset across a sleep: set-up written again within 2 s", restored.has_value(),
+           "pull-up enable or interrupt mask not as written 2 s after the wake");
+
+    // Every key pressed since the wake is released again.
+    const std::set<int> held = held_keys();
+    report("expander reset across a sleep: no key left held once the pins read released",
+           held.empty(), "still held: " + describe(held) + "; events " + describe(keys));
+    if (access("/tmp/background.pid", F_OK) == 0)
+        kill(std::stoi(read_text("/tmp/background.pid")), SIGKILL);
+    report("button after the expander's reset", (why = button_works(rig)).empty(), why);
+}
+
 void check_sigint(Rig &rig, pid_t pid)
 {
     std::printf("VM-INFO idle daemon: %s\n", describe(usage_over(pid, 2000ms)).c_str());
@@ -1106,6 +1430,10 @@ int main(int argc, char **argv)
         wait_exit(pid, 5s);
         return std::min(failures, 100);
     }
+    // Events stamped on the clock of clock_type, for the checks that compare
+    // the two.
+    int clock_id = CLOCK_MONOTONIC;
+    ioctl(rig.keys.fd, EVIOCSCLOCKID, &clock_id);
 
     check_set_up_registers(rig);
     check_gpio_lines(rig);
@@ -1114,6 +1442,9 @@ int main(int argc, char **argv)
     check_undeclared_code(rig);
     check_shell_command(rig);
     check_power_key(rig);
+    check_sleep_key_held(rig);
+    check_sleep_command_running(rig, pid);
+    check_sleep_expander_reset(rig, pid);
     check_second_daemon(pid);
     check_line_unexported(rig, pid);
     check_sigint(rig, pid);

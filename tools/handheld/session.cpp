@@ -59,45 +59,6 @@ std::uint16_t pressed_and_released(const std::string &line)
     return mask;
 }
 
-// The text of /proc/PID/stat, empty when the process has gone. A process may
-// end between the listing and the read, and reading its file then fails
-// (ESRCH): the stream insertion takes that as an empty text, where reading
-// through stream iterators would throw.
-std::string proc_stat(const fs::path &process)
-{
-    std::ifstream in(process / "stat");
-    std::ostringstream text;
-    if (in)
-        text << in.rdbuf();
-    return text.str();
-}
-
-// Whether a process of the group still runs. Members that have ended but
-// wait for their reaper (init, for a command orphaned by the daemon's end)
-// do not count, though kill() would still reach them. Processes come and go
-// meanwhile: nothing here throws.
-bool group_alive(pid_t group)
-{
-    std::error_code error;
-    for (fs::directory_iterator it("/proc", error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        if (name.find_first_not_of("0123456789") != std::string::npos)
-            continue;
-        const std::string stat = proc_stat(it->path());
-        // "pid (name) state ppid pgrp ...": the name may hold blanks and ')'.
-        const std::size_t name_end = stat.rfind(')');
-        if (name_end == std::string::npos)
-            continue;
-        char state = 0;
-        long parent = 0;
-        long pgrp = 0;
-        std::istringstream fields(stat.substr(name_end + 1));
-        if (fields >> state >> parent >> pgrp && pgrp == group && state != 'Z')
-            return true;
-    }
-    return false;
-}
-
 std::string exit_text(const vorlix_sim::ExitStatus &status)
 {
     if (status.exited)
@@ -264,19 +225,19 @@ void session::collect_last_words()
     poll_output();
 }
 
-// The daemon's commands share its process group; one that was started in the
-// background (`cmd &`) outlives the daemon's orderly stop and is stopped here.
+// The daemon's commands stay in its session, each in a process group of its
+// own; one that was started in the background (`cmd &`) outlives the
+// daemon's orderly stop and is stopped here.
 void session::stop_leftover_commands()
 {
-    const pid_t group = static_cast<pid_t>(daemon_->pid());
-    if (!group_alive(group))
+    const pid_t leader = static_cast<pid_t>(daemon_->pid());
+    if (vorlix_sim::signal_session(leader, SIGTERM) == 0)
         return;
-    ::kill(-group, SIGTERM);
     const auto deadline = clock_type::now() + leftover_grace;
-    while (group_alive(group) && clock_type::now() < deadline)
+    while (vorlix_sim::signal_session(leader, 0) > 0 && clock_type::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    if (group_alive(group)) {
-        ::kill(-group, SIGKILL);
+    if (vorlix_sim::signal_session(leader, 0) > 0) {
+        vorlix_sim::signal_session(leader, SIGKILL);
         note("commands still running after the daemon's end: killed (SIGKILL)");
     } else {
         note("commands still running after the daemon's end: stopped (SIGTERM)");
@@ -286,7 +247,7 @@ void session::stop_leftover_commands()
 void session::kill_daemon_and_commands()
 {
     if (daemon_->running())
-        ::kill(-static_cast<pid_t>(daemon_->pid()), SIGKILL);
+        vorlix_sim::signal_session(static_cast<pid_t>(daemon_->pid()), SIGKILL);
     daemon_->kill(SIGKILL);
 }
 

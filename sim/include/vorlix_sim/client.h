@@ -228,6 +228,11 @@ struct LaunchOptions {
     // Name of the program that takes the board; empty: argv[0]'s. Set it when
     // argv starts with a wrapper that forks the program (timeout, strace).
     std::string owner_program;
+    // A terminal's descriptor (a pseudo-terminal's follower side): the
+    // program's standard input and controlling terminal, its process group
+    // the terminal's foreground group. -1: standard input is /dev/null, and
+    // the program has no terminal.
+    int terminal = -1;
 };
 
 struct ExitStatus {
@@ -235,6 +240,12 @@ struct ExitStatus {
     int code = -1;
     int signal = 0; // the signal that ended it, when not exited
 };
+
+// Sends sig to every process of the session whose leader is session (0: none
+// is sent); the count of those that still run, ended ones waiting for their
+// reaper left out. A program started here leads a session of its own, and
+// the commands it starts, each in a process group of its own, stay in it.
+int signal_session(pid_t session, int sig);
 
 // A program running on its own simulated board.
 class Process

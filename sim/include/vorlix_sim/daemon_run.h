@@ -46,6 +46,7 @@ struct DaemonOptions {
     bool time_warp = false;  // its pauses (1 s, 2 s) skipped
     bool autorepeat = false; // the input core's key repeat for its keyboard
     bool line_buffered_stdout = true;
+    int terminal = -1; // its terminal (LaunchOptions::terminal)
 };
 
 // Writes the mapping file and starts the daemon on its board.
