@@ -110,6 +110,7 @@ constexpr NumberRange spared_range{"number of calls spared", "they", 0, int_high
 constexpr NumberRange nth_range{"request number", "they", 1, int_high};
 constexpr NumberRange bytes_range{"byte count", "byte counts (-1: half)", -1, int_high};
 constexpr NumberRange wanted_range{"number wanted", "they", 0, int_high};
+constexpr NumberRange missed_edges_range{"number of edges", "they", 1, int_high};
 // Ten minutes, as the plain run's own pause: a longer wait is a mistake.
 constexpr NumberRange time_range{"time", "times", 0, 600000, 0, "ms"};
 constexpr NumberRange flag_range{"setting", "settings", 0, 1};
@@ -420,8 +421,8 @@ std::string lose_power(Args &a, Lock &)
 
 std::string miss_edges(Args &a, Lock &)
 {
-    const int line = static_cast<int>(a.number());
-    gpio_miss_edges(line, a.more() ? static_cast<int>(a.number()) : 1);
+    const int line = a.integer(gpio_range);
+    gpio_miss_edges(line, a.more() ? a.integer(missed_edges_range) : 1);
     return done();
 }
 
@@ -429,9 +430,7 @@ std::string miss_edges(Args &a, Lock &)
 // it sees them only after its stop, as after a sleep.
 std::string suspend(Args &a, Lock &)
 {
-    const long ms = a.number();
-    if (ms < 0)
-        throw BadWords("suspend: " + std::to_string(ms) + " ms is no time");
+    const long long ms = a.number(time_range);
     std::vector<bool> chips;
     while (a.more())
         chips.push_back(expander_at(a));
