@@ -39,7 +39,7 @@ struct BadWords : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-std::string quoted(std::string_view word)
+std::string in_quotes(std::string_view word)
 {
     // Piece by piece: GCC 12 at -O3 reports a false -Wrestrict on
     // "..." + std::string (GCC bug 105329).
@@ -83,7 +83,7 @@ struct CommandArgs {
         const std::string &w = word();
         const std::optional<long> v = number_of(w);
         if (!v)
-            throw BadWords(name + ": " + quoted(w) + " is no number");
+            throw BadWords(name + ": " + in_quotes(w) + " is no number");
         return *v;
     }
     bool flag() { return more() ? number() != 0 : true; } // "[0|1]", 1 when left out
@@ -101,7 +101,7 @@ struct CommandArgs {
         errno = 0;
         unsigned long v = std::strtoul(w.c_str(), &end, 0);
         if (errno || !end || *end || w.empty())
-            throw BadWords(name + ": " + quoted(w) + " is no number and no known name");
+            throw BadWords(name + ": " + in_quotes(w) + " is no number and no known name");
         return v;
     }
     int error_number(int fallback)
@@ -151,7 +151,7 @@ std::optional<std::string> add_pin(std::string_view word, std::uint16_t &mask)
         return "a pin is missing";
     const int pin = pin_number(word);
     if (pin < 0)
-        return quoted(word) + " is no pin: pins are 0 to 15";
+        return in_quotes(word) + " is no pin: pins are 0 to 15";
     const auto bit = static_cast<std::uint16_t>(1u << pin);
     if (mask & bit)
         return "pin " + std::to_string(pin) + " stands twice";
@@ -339,7 +339,7 @@ std::string fail_i2c(Args &a, Lock &)
         const std::string &d = a.word();
         dir = d == "read" ? I2cDirection::read : d == "write" ? I2cDirection::write : dir;
     } else if (a.more() && !number_of(a.peek())) {
-        throw BadWords("fail i2c: " + quoted(a.peek()) + " is no direction (any, read, write)");
+        throw BadWords("fail i2c: " + in_quotes(a.peek()) + " is no direction (any, read, write)");
     }
     int after = a.more() ? static_cast<int>(a.number()) : 0;
     fault_i2c(addr, count, err, dir, after);
@@ -632,7 +632,7 @@ std::string help(Args &a, Lock &)
         out += '\n';
     }
     if (out.empty())
-        throw BadWords("help: no part " + quoted(group));
+        throw BadWords("help: no part " + in_quotes(group));
     return out;
 }
 
@@ -693,7 +693,7 @@ std::string control_run(std::string_view line, bool &ok)
         return "empty command";
     const Command *command = find(a.words);
     if (!command)
-        return "unknown command " + quoted(line) + "; type help for the list";
+        return "unknown command " + in_quotes(line) + "; type help for the list";
     a.name = command->name;
     a.next = name_words(command->name);
     Lock lock(board_mutex());
