@@ -1,18 +1,21 @@
 # SPDX-License-Identifier: MIT
 # shellcheck shell=bash
-# Debian 12 roots made with mmdebstrap from Debian's mirror, shared by the
-# package suite (its clean build chroot) and the systemd suite (its booted
-# system); sourced, with $repo set. Each root is kept as a zstd tarball in
+# Debian roots made with mmdebstrap from Debian's mirror, shared by the
+# package suite (its clean build chroot), the systemd suite (its booted
+# system) and the Debian 13 suite; sourced, with $repo set, and with
+# $debian_release set to the release's codename for a root of another
+# release than Debian 12. Each root is kept as a zstd tarball in
 # build/debian-roots/, named by a digest of all that makes it (the
 # mmdebstrap options, hooks included, the mirror lines and a key text such as
 # the Build-Depends), so that a change makes a new one; the older tarball of
 # the same name is removed. Needs root.
 
 debian_roots=${repo:?}/build/debian-roots
+debian_release=${debian_release:-bookworm}
 debian_mirrors=(
-    "deb http://deb.debian.org/debian bookworm main"
-    "deb http://deb.debian.org/debian bookworm-updates main"
-    "deb http://deb.debian.org/debian-security bookworm-security main"
+    "deb http://deb.debian.org/debian $debian_release main"
+    "deb http://deb.debian.org/debian $debian_release-updates main"
+    "deb http://deb.debian.org/debian-security $debian_release-security main"
 )
 
 # debian_root_tarball <name> <key text> <mmdebstrap options...>: makes the
@@ -27,7 +30,7 @@ debian_root_tarball() {
         mkdir -p "$debian_roots"
         rm -f "$debian_roots/$name"-*.tar.zst "$debian_roots/.$name.tmp.tar.zst"
         # Device nodes are made where the root is used (debian_root_run).
-        mmdebstrap --mode=root --skip=output/mknod "$@" bookworm "$debian_roots/.$name.tmp.tar.zst" \
+        mmdebstrap --mode=root --skip=output/mknod "$@" "$debian_release" "$debian_roots/.$name.tmp.tar.zst" \
             "${debian_mirrors[@]}" >"$debian_roots/$name.log" 2>&1 || return 1
         mv "$debian_roots/.$name.tmp.tar.zst" "$tarball"
     fi
