@@ -6,8 +6,9 @@
 #   Release; GCC in Release with Debian's hardening flags), warnings as
 #   errors, then every further suite scripts/test-<suite>.sh (the 32-bit ARM
 #   build under qemu-user, the Debian package, the real-kernel check in a
-#   virtual machine).
-# Run as root on Debian 12 it first installs the Debian packages it lacks.
+#   virtual machine, the tree in a Debian 13 root).
+# Run as root on Debian 12 or 13 it first installs the Debian packages it
+# lacks.
 # A further suite that cannot run here (its packages cannot be installed, a
 # kernel cannot be fetched) says "SKIPPED: ..." and exits with status 77;
 # the last lines list every suite skipped and why, and under CI=true a
