@@ -17,6 +17,23 @@ set(CMAKE_LIBRARY_ARCHITECTURE ${VORLIX_CROSS_TRIPLE})
 # code of the image is built by one newer GCC, so the note says nothing here.
 set(CMAKE_CXX_FLAGS_INIT -Wno-psabi)
 
+# The size of time_t and off_t: empty for the compiler's own default (32-bit
+# on Debian 12, 64-bit on Debian 13), 32 or 64 to choose.
+#   cmake ... -DVORLIX_ARMHF_TIME_BITS=64
+set(VORLIX_ARMHF_TIME_BITS "" CACHE STRING "Time size of the armhf build: empty (the compiler's), 32 or 64")
+list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VORLIX_ARMHF_TIME_BITS)
+if(VORLIX_ARMHF_TIME_BITS STREQUAL "64")
+  set(vorlix_time_flags "-D_TIME_BITS=64 -D_FILE_OFFSET_BITS=64")
+elseif(VORLIX_ARMHF_TIME_BITS STREQUAL "32")
+  set(vorlix_time_flags "-U_TIME_BITS -U_FILE_OFFSET_BITS")
+elseif(NOT VORLIX_ARMHF_TIME_BITS STREQUAL "")
+  message(FATAL_ERROR "VORLIX_ARMHF_TIME_BITS is \"${VORLIX_ARMHF_TIME_BITS}\": it is empty, 32 or 64")
+endif()
+if(vorlix_time_flags)
+  set(CMAKE_C_FLAGS_INIT "${vorlix_time_flags}")
+  set(CMAKE_CXX_FLAGS_INIT "-Wno-psabi ${vorlix_time_flags}")
+endif()
+
 # Debian keeps the cross C library under /usr/arm-linux-gnueabihf and the
 # multiarch libraries (libi2c, GoogleTest) under /usr/lib/arm-linux-gnueabihf;
 # the cross compiler searches both. Programs come from the build machine.

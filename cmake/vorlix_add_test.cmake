@@ -7,6 +7,11 @@ function(vorlix_add_test name)
   add_executable(${name} ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE ${arg_LIBS} GTest::gtest GTest::gtest_main)
   vorlix_warnings(${name})
-  gtest_discover_tests(${name} TEST_PREFIX "${arg_PREFIX}" DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 120)
+  # A prefix only when there is one: an empty value after TEST_PREFIX is
+  # read differently from cmake 3.31 on, which warns of it.
+  set(prefix)
+  if(arg_PREFIX)
+    set(prefix TEST_PREFIX "${arg_PREFIX}")
+  endif()
+  gtest_discover_tests(${name} ${prefix} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
 endfunction()

@@ -643,7 +643,7 @@ std::size_t name_words(std::string_view name)
 
 // The command a line's first words name; the longest name wins ("remove
 // gpio" over "remove").
-const Command *find(const std::vector<std::string> &words)
+const Command *find_command(const std::vector<std::string> &words)
 {
     const Command *found = nullptr;
     for (const Command &c : table) {
@@ -691,7 +691,7 @@ std::string control_run(std::string_view line, bool &ok)
     }
     if (a.words.empty())
         return "empty command";
-    const Command *command = find(a.words);
+    const Command *command = find_command(a.words);
     if (!command)
         return "unknown command " + in_quotes(line) + "; type help for the list";
     a.name = command->name;

@@ -43,7 +43,7 @@ int (*nanosleep64)(const timespec64 *, timespec64 *);
 int (*clock_nanosleep64)(clockid_t, int, const timespec64 *, timespec64 *);
 #endif
 
-template <typename F> static void next(F &slot, const char *name)
+template <typename F> static void next_definition(F &slot, const char *name)
 {
     // RTLD_NEXT: the definition after this library, i.e. the C library's
     // (or a sanitizer's interceptor that then calls the C library).
@@ -52,37 +52,37 @@ template <typename F> static void next(F &slot, const char *name)
 
 static void resolve_all()
 {
-    next(open, "open");
-    next(open64, "open64");
-    next(openat, "openat");
-    next(openat64, "openat64");
-    next(close, "close");
-    next(read, "read");
-    next(write, "write");
-    next(lseek, "lseek");
-    next(lseek64, "lseek64");
-    next(ioctl, "ioctl");
-    next(select, "select");
-    next(pselect, "pselect");
-    next(poll, "poll");
-    next(ppoll, "ppoll");
-    next(fopen, "fopen");
-    next(fopen64, "fopen64");
-    next(sleep, "sleep");
-    next(usleep, "usleep");
-    next(nanosleep, "nanosleep");
-    next(clock_nanosleep, "clock_nanosleep");
-    next(posix_spawn, "posix_spawn");
-    next(posix_spawnp, "posix_spawnp");
-    next(waitpid, "waitpid");
-    next(system, "system");
+    next_definition(open, "open");
+    next_definition(open64, "open64");
+    next_definition(openat, "openat");
+    next_definition(openat64, "openat64");
+    next_definition(close, "close");
+    next_definition(read, "read");
+    next_definition(write, "write");
+    next_definition(lseek, "lseek");
+    next_definition(lseek64, "lseek64");
+    next_definition(ioctl, "ioctl");
+    next_definition(select, "select");
+    next_definition(pselect, "pselect");
+    next_definition(poll, "poll");
+    next_definition(ppoll, "ppoll");
+    next_definition(fopen, "fopen");
+    next_definition(fopen64, "fopen64");
+    next_definition(sleep, "sleep");
+    next_definition(usleep, "usleep");
+    next_definition(nanosleep, "nanosleep");
+    next_definition(clock_nanosleep, "clock_nanosleep");
+    next_definition(posix_spawn, "posix_spawn");
+    next_definition(posix_spawnp, "posix_spawnp");
+    next_definition(waitpid, "waitpid");
+    next_definition(system, "system");
 #if !defined(__LP64__)
-    next(select64, "__select64");
-    next(pselect64, "__pselect64");
-    next(ppoll64, "__ppoll64");
-    next(ioctl_time64, "__ioctl_time64");
-    next(nanosleep64, "__nanosleep64");
-    next(clock_nanosleep64, "__clock_nanosleep_time64");
+    next_definition(select64, "__select64");
+    next_definition(pselect64, "__pselect64");
+    next_definition(ppoll64, "__ppoll64");
+    next_definition(ioctl_time64, "__ioctl_time64");
+    next_definition(nanosleep64, "__nanosleep64");
+    next_definition(clock_nanosleep64, "__clock_nanosleep_time64");
 #endif
     if (!open64)
         open64 = open;

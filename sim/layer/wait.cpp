@@ -52,17 +52,18 @@ int traced_wait(const char *call, const timespec *timeout, int result)
 // The wait shared by select, pselect, poll and ppoll: a real ppoll on the
 // real descriptors and this thread's wake-up descriptor; the simulated ones
 // are looked at whenever the board changes. Signals interrupt the real
-// ppoll, so they end the wait with EINTR as the kernel's would.
+// ppoll, so they end the wait with EINTR as the kernel's would. The one
+// block it allocates is the array the real ppoll is given.
 int wait_mixed(pollfd *fds, nfds_t nfds, const timespec *timeout, const sigset_t *sigmask)
 {
     const int wake = thread_wake_fd();
     std::vector<pollfd> real_fds(nfds + 1);
-    std::vector<bool> sim(nfds, false);
-    for (nfds_t i = 0; i < nfds; ++i) {
-        sim[i] = is_sim_fd(fds[i].fd);
-        real_fds[i] = {sim[i] ? -1 : fds[i].fd, fds[i].events, 0};
-    }
+    for (nfds_t i = 0; i < nfds; ++i)
+        real_fds[i] = {is_sim_fd(fds[i].fd) ? -1 : fds[i].fd, fds[i].events, 0};
     real_fds[nfds] = {wake, POLLIN, 0};
+    // A board descriptor is one the real ppoll is not given: a program's
+    // own negative descriptor is given as it is.
+    auto on_board = [&](nfds_t i) { return fds[i].fd >= 0 && real_fds[i].fd < 0; };
     timespec deadline{};
     if (timeout) {
         clock_gettime(CLOCK_MONOTONIC, &deadline);
@@ -76,7 +77,7 @@ int wait_mixed(pollfd *fds, nfds_t nfds, const timespec *timeout, const sigset_t
     auto sim_ready = [&](bool fill) {
         int n = 0;
         for (nfds_t i = 0; i < nfds; ++i) {
-            if (!sim[i])
+            if (!on_board(i))
                 continue;
             short mask = poll_mask(fds[i].fd);
             short rev = static_cast<short>(mask & (fds[i].events | POLLERR | POLLHUP | POLLNVAL));
@@ -124,7 +125,7 @@ int wait_mixed(pollfd *fds, nfds_t nfds, const timespec *timeout, const sigset_t
             drain_wake_fd(wake);
         int total = sim_ready(true);
         for (nfds_t i = 0; i < nfds; ++i) {
-            if (sim[i])
+            if (on_board(i))
                 continue;
             fds[i].revents = real_fds[i].revents;
             if (fds[i].revents)
@@ -221,7 +222,7 @@ int layer_select(int nfds, fd_set *rs, fd_set *ws, fd_set *es, timeval *tv)
             return real::select(nfds, rs, ws, es, tv);
         timespec ts{};
         if (tv)
-            ts = {tv->tv_sec, tv->tv_usec * 1000};
+            ts = {tv->tv_sec, static_cast<long>(tv->tv_usec) * 1000};
         return traced_wait("select", tv ? &ts : nullptr, real::select(nfds, rs, ws, es, tv));
     }
     if (tv && (tv->tv_sec < 0 || tv->tv_usec < 0 || tv->tv_usec >= 1000000)) {
@@ -232,7 +233,7 @@ int layer_select(int nfds, fd_set *rs, fd_set *ws, fd_set *es, timeval *tv)
     timespec start{};
     clock_gettime(CLOCK_MONOTONIC, &start);
     if (tv)
-        ts = {tv->tv_sec, tv->tv_usec * 1000};
+        ts = {tv->tv_sec, static_cast<long>(tv->tv_usec) * 1000};
     int r = traced_wait("select", tv ? &ts : nullptr,
                         select_mixed(nfds, rs, ws, es, tv ? &ts : nullptr, nullptr));
     const int err = errno;

@@ -37,6 +37,12 @@ namespace
 static_assert(sizeof(struct uinput_setup) == 92);
 static_assert(sizeof(struct input_event) == 2 * sizeof(long) + 8 ||
               sizeof(struct input_event) == 24);
+#ifdef VORLIX_PROBE_TIME_BITS
+// A build of a chosen time size has that size of time and file offsets, so
+// the C library's entry points it calls are that size's.
+static_assert(sizeof(time_t) * 8 == VORLIX_PROBE_TIME_BITS &&
+              sizeof(off_t) * 8 == VORLIX_PROBE_TIME_BITS);
+#endif
 
 std::string bus_path = "/dev/i2c-0";
 std::string uinput_path = "/dev/uinput";

@@ -74,7 +74,8 @@ TEST_P(ProbeSection, PassesOnTheSimulatedBoard)
     EXPECT_NE(out.find("\nok "), std::string::npos) << out;
 }
 
-// Every build of the probe (fortified, plain, 64-bit time on 32-bit systems).
+// Every build of the probe (fortified, plain, and 32-bit and 64-bit time on
+// 32-bit systems).
 std::vector<std::string> probes()
 {
     std::vector<std::string> out;

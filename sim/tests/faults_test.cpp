@@ -20,11 +20,13 @@ extern "C" {
 }
 
 #include "fd.h"
+#include "input_record.h"
 #include "vorlix_sim/client.h"
 
 using vorlix_sim::I2cDirection;
 using vorlix_sim::Sim;
 using vorlix_sim_test::Fd;
+using vorlix_sim_test::record;
 
 namespace
 {
@@ -148,7 +150,7 @@ TEST_F(Faults, UinputRequestsFailByPlaceOrByNumber)
 TEST_F(Faults, UinputWritesFailOrAreShortAfterThoseTheySpare)
 {
     Fd u(keyboard());
-    const input_event key{{}, EV_KEY, KEY_Q, 1};
+    const input_event key = record(EV_KEY, KEY_Q, 1);
     const long size = sizeof key;
     auto writes = [&](int n) {
         std::vector<long> out;
@@ -169,7 +171,7 @@ TEST_F(Faults, UinputWritesFailOrAreShortAfterThoseTheySpare)
     // A short write delivers nothing of its record.
     sim.clear_events();
     sim.short_uinput_writes(1);
-    const input_event release[] = {{{}, EV_KEY, KEY_Q, 0}, {{}, EV_SYN, SYN_REPORT, 0}};
+    const input_event release[] = {record(EV_KEY, KEY_Q, 0), record(EV_SYN, SYN_REPORT, 0)};
     EXPECT_EQ(write(u.fd, release, sizeof release), static_cast<long>(sizeof release / 2));
     EXPECT_TRUE(sim.events().empty());
     sim.fail_uinput_writes(-1, ENOSPC);

@@ -15,23 +15,16 @@
 #include <vector>
 
 #include "fd.h"
+#include "input_record.h"
 #include "vorlix_sim/client.h"
 
 using namespace std::chrono_literals;
 using vorlix_sim::InputEvent;
 using vorlix_sim_test::Fd;
+using vorlix_sim_test::record;
 
 namespace
 {
-
-input_event record(int type, int code, int value)
-{
-    input_event e{};
-    e.type = static_cast<std::uint16_t>(type);
-    e.code = static_cast<std::uint16_t>(code);
-    e.value = value;
-    return e;
-}
 
 // A device of these event types and key codes, set up and created.
 void create_device(const Fd &ui, std::initializer_list<int> types, std::initializer_list<int> keys)

@@ -101,7 +101,8 @@ long long time_between(const std::vector<TraceEntry> &trace, const Match &from, 
     return b == trace.end() ? -1 : b->time_us - a->time_us;
 }
 
-size_t count(const std::vector<TraceEntry> &trace, const Match &match)
+// How many of the trace's entries match.
+size_t tally(const std::vector<TraceEntry> &trace, const Match &match)
 {
     return static_cast<size_t>(std::count_if(trace.begin(), trace.end(), match));
 }
@@ -172,7 +173,7 @@ TEST(Lifecycle, StartupRunShutdownInOrderWithRealPauses)
     const auto interrupted = Clock::now();
     ASSERT_TRUE(d.process().kill(SIGINT));
     ASSERT_TRUE(d.sim().wait_until(
-        [](vorlix_sim::Sim &s) { return count(s.trace(), close_of("/dev/i2c-0")) == 2; },
+        [](vorlix_sim::Sim &s) { return tally(s.trace(), close_of("/dev/i2c-0")) == 2; },
         e2e::event_timeout));
     trace = d.sim().trace();
     expect_in_order(trace, {
@@ -181,9 +182,9 @@ TEST(Lifecycle, StartupRunShutdownInOrderWithRealPauses)
                                {"close value file of 37", close_of("/sys/class/gpio/gpio37/value")},
                                {"close power chip bus", close_of("/dev/i2c-0")},
                            });
-    EXPECT_EQ(count(trace, uinput_op("UI_DEV_DESTROY")), 0u) << "destroyed without the pause";
+    EXPECT_EQ(tally(trace, uinput_op("UI_DEV_DESTROY")), 0u) << "destroyed without the pause";
     EXPECT_EQ(
-        count(trace, [](const TraceEntry &e) { return e.path == "/sys/class/gpio/unexport"; }), 0u);
+        tally(trace, [](const TraceEntry &e) { return e.path == "/sys/class/gpio/unexport"; }), 0u);
     EXPECT_TRUE(d.sim().gpio_exported(35));
     EXPECT_TRUE(d.sim().gpio_exported(37));
 
@@ -201,7 +202,7 @@ TEST(Lifecycle, StartupRunShutdownInOrderWithRealPauses)
                             {"close power chip bus", close_of("/dev/i2c-0")},
                             {"keyboard destroyed", uinput_op("UI_DEV_DESTROY")},
                             {"keyboard closed", close_of("/dev/uinput")}});
-    EXPECT_EQ(count(trace, uinput_op("UI_DEV_DESTROY")), 1u);
+    EXPECT_EQ(tally(trace, uinput_op("UI_DEV_DESTROY")), 1u);
 }
 
 // The mapping file is read after the keyboard exists and before the first
@@ -241,20 +242,20 @@ TEST(Lifecycle, SigintDuringStartup)
 {
     Daemon d({.conf = two_buttons_conf, .time_warp = false});
     ASSERT_TRUE(d.sim().wait_until(
-        [](vorlix_sim::Sim &s) { return count(s.trace(), uinput_op("UI_DEV_CREATE")) == 1; },
+        [](vorlix_sim::Sim &s) { return tally(s.trace(), uinput_op("UI_DEV_CREATE")) == 1; },
         e2e::event_timeout));
     ASSERT_TRUE(d.process().kill(SIGINT));
 
     // Inside the keyboard's two-second pause before its destruction.
     ASSERT_TRUE(d.sim().wait_until(
-        [](vorlix_sim::Sim &s) { return count(s.trace(), close_of("/dev/i2c-0")) == 2; },
+        [](vorlix_sim::Sim &s) { return tally(s.trace(), close_of("/dev/i2c-0")) == 2; },
         e2e::event_timeout));
     const auto trace = d.sim().trace();
     expect_in_order(trace, startup_steps);
     expect_in_order(trace, {{"close value file of 37", close_of("/sys/class/gpio/gpio37/value")},
                             {"close power chip bus", close_of("/dev/i2c-0")}});
-    EXPECT_EQ(count(trace, i2c("read_word_data", EXP)), 0u) << "a pass ran after the stop request";
-    EXPECT_EQ(count(trace, [](const TraceEntry &e) { return e.kind == "read"; }), 0u)
+    EXPECT_EQ(tally(trace, i2c("read_word_data", EXP)), 0u) << "a pass ran after the stop request";
+    EXPECT_EQ(tally(trace, [](const TraceEntry &e) { return e.kind == "read"; }), 0u)
         << "a value file was read after the stop request";
 
     const auto status = d.wait_exit();
@@ -264,8 +265,8 @@ TEST(Lifecycle, SigintDuringStartup)
     EXPECT_EQ(d.stdout_text(), stop_line);
     EXPECT_EQ(d.stderr_text(), "");
     const auto left = d.process().final_board().trace();
-    EXPECT_EQ(count(left, i2c("read_word_data", EXP)), 0u) << "a pass ran after the stop request";
-    EXPECT_EQ(count(left, uinput_op("UI_DEV_DESTROY")), 1u);
+    EXPECT_EQ(tally(left, i2c("read_word_data", EXP)), 0u) << "a pass ran after the stop request";
+    EXPECT_EQ(tally(left, uinput_op("UI_DEV_DESTROY")), 1u);
     EXPECT_GE(
         time_between(left, uinput_op("UI_DEV_CREATE"), write_of("/sys/class/gpio/export", "35")),
         1000000)
@@ -286,7 +287,7 @@ TEST(Lifecycle, SigintTwice)
     std::this_thread::sleep_for(milliseconds(200));
     ASSERT_TRUE(d.process().kill(SIGINT));
     ASSERT_TRUE(d.sim().wait_until(
-        [](vorlix_sim::Sim &s) { return count(s.trace(), close_of("/dev/i2c-0")) == 2; },
+        [](vorlix_sim::Sim &s) { return tally(s.trace(), close_of("/dev/i2c-0")) == 2; },
         e2e::event_timeout));
     ASSERT_TRUE(d.process().kill(SIGINT));
     const auto status = d.wait_exit();
@@ -296,9 +297,9 @@ TEST(Lifecycle, SigintTwice)
     EXPECT_EQ(d.stdout_text(), stop_line + stop_line);
     EXPECT_EQ(d.stderr_text(), select_interrupted);
     const auto left = d.process().final_board().trace();
-    EXPECT_EQ(count(left, close_of("/dev/i2c-0")), 2u);
-    EXPECT_EQ(count(left, close_of("/sys/class/gpio/gpio35/value")), 1u);
-    EXPECT_EQ(count(left, uinput_op("UI_DEV_DESTROY")), 1u);
+    EXPECT_EQ(tally(left, close_of("/dev/i2c-0")), 2u);
+    EXPECT_EQ(tally(left, close_of("/sys/class/gpio/gpio35/value")), 1u);
+    EXPECT_EQ(tally(left, uinput_op("UI_DEV_DESTROY")), 1u);
     EXPECT_GE(
         time_between(left, close_of("/sys/class/gpio/gpio37/value"), uinput_op("UI_DEV_DESTROY")),
         2000000)
@@ -408,7 +409,7 @@ TEST(MissingLine, ExpanderLineSeenOnlyAtThePoll)
     d.sim().release(0);
     ASSERT_TRUE(d.wait_key_events(4));
     const auto trace = d.sim().trace();
-    EXPECT_EQ(count(trace,
+    EXPECT_EQ(tally(trace,
                     [](const TraceEntry &e) {
                         return e.kind == "read" && e.path == "/sys/class/gpio/gpio35/value";
                     }),
@@ -432,7 +433,7 @@ TEST(MissingLine, PowerChipLineNeverServiced)
     ASSERT_TRUE(d.wait_key_events(2));
     std::this_thread::sleep_for(milliseconds(1500));
     EXPECT_EQ(e2e::key_events(d.sim()), (std::vector<std::string>{"KEY_B down", "KEY_B up"}));
-    EXPECT_EQ(count(d.sim().trace(), i2c("read_byte_data", AXP, 0x4A)), 0u);
+    EXPECT_EQ(tally(d.sim().trace(), i2c("read_byte_data", AXP, 0x4A)), 0u);
     const auto status = d.stop();
     ASSERT_TRUE(status.has_value());
     EXPECT_EQ(status->code, 0);
