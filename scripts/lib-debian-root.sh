@@ -1,37 +1,52 @@
 # SPDX-License-Identifier: MIT
 # shellcheck shell=bash
 # Debian roots made with mmdebstrap from Debian's mirror, shared by the
-# package suite (its clean build chroot), the systemd suite (its booted
-# system) and the Debian 13 suite; sourced, with $repo set, and with
-# $debian_release set to the release's codename for a root of another
-# release than Debian 12. Each root is kept as a zstd tarball in
-# build/debian-roots/, named by a digest of all that makes it (the
-# mmdebstrap options, hooks included, the mirror lines and a key text such as
-# the Build-Depends), so that a change makes a new one; the older tarball of
-# the same name is removed. Needs root.
+# package suite (its clean build chroots), the systemd suite (its booted
+# system) and the Debian 13 suite; sourced, with $repo set. A root is of the
+# release named by $debian_release when it is made (a codename: bookworm for
+# Debian 12, trixie for Debian 13), by default the one this machine runs.
+# Each root is kept as a zstd tarball in build/debian-roots/, named by its
+# release and a digest of all that makes it (the mmdebstrap options, hooks
+# included, the mirror lines and a key text such as the Build-Depends), so
+# that a change makes a new one; the older tarball of the same name and
+# release is removed, those of other releases stay. Needs root.
 
 debian_roots=${repo:?}/build/debian-roots
-debian_release=${debian_release:-bookworm}
-debian_mirrors=(
-    "deb http://deb.debian.org/debian $debian_release main"
-    "deb http://deb.debian.org/debian $debian_release-updates main"
-    "deb http://deb.debian.org/debian-security $debian_release-security main"
-)
+
+# debian_host_release: the codename of the Debian release this machine runs,
+# or nothing.
+debian_host_release() {
+    sed -n 's/^VERSION_CODENAME=//p' /etc/os-release
+}
+
+debian_release=${debian_release:-$(debian_host_release)}
+
+# debian_mirrors: the lines for sources.list of $debian_release, its updates
+# and its security updates included.
+debian_mirrors() {
+    echo "deb http://deb.debian.org/debian $debian_release main"
+    echo "deb http://deb.debian.org/debian $debian_release-updates main"
+    echo "deb http://deb.debian.org/debian-security $debian_release-security main"
+}
 
 # debian_root_tarball <name> <key text> <mmdebstrap options...>: makes the
-# tarball unless it is there, and prints its path. mmdebstrap's log is
-# build/debian-roots/<name>.log.
+# tarball of $debian_release unless it is there, and prints its path.
+# mmdebstrap's log is build/debian-roots/<name>-<release>.log.
 debian_root_tarball() {
-    local name=$1 key=$2 digest tarball
+    local base=$1 name=$1-${debian_release:?no Debian release named} key=$2 digest tarball
+    local -a mirrors
     shift 2
-    digest=$(printf '%s\n' "$key" "$@" "${debian_mirrors[@]}" | sha256sum | cut -c1-16)
+    mapfile -t mirrors < <(debian_mirrors)
+    digest=$(printf '%s\n' "$key" "$@" "${mirrors[@]}" | sha256sum | cut -c1-16)
     tarball=$debian_roots/$name-$digest.tar.zst
     if [ ! -f "$tarball" ]; then
         mkdir -p "$debian_roots"
-        rm -f "$debian_roots/$name"-*.tar.zst "$debian_roots/.$name.tmp.tar.zst"
+        # (Also one named without its release, as the roots were once named.)
+        rm -f "$debian_roots/$name"-????????????????.tar.zst "$debian_roots/$base"-????????????????.tar.zst \
+            "$debian_roots/.$name.tmp.tar.zst"
         # Device nodes are made where the root is used (debian_root_run).
         mmdebstrap --mode=root --skip=output/mknod "$@" "$debian_release" "$debian_roots/.$name.tmp.tar.zst" \
-            "${debian_mirrors[@]}" >"$debian_roots/$name.log" 2>&1 || return 1
+            "${mirrors[@]}" >"$debian_roots/$name.log" 2>&1 || return 1
         mv "$debian_roots/.$name.tmp.tar.zst" "$tarball"
     fi
     echo "$tarball"

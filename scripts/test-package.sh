@@ -7,17 +7,22 @@
 #      conffiles, the systemd unit through systemd-analyze verify, the
 #      daemon's libraries;
 #   3. the amd64 package again, with its tests, in a clean build chroot as a
-#      Debian build daemon has it: Debian 12 made with mmdebstrap
-#      --variant=buildd holding the Build-Depends and nothing else, built by
-#      an unprivileged user without network; the chroot is kept as a tarball
-#      in build/debian-roots/, made again when the Build-Depends change;
+#      Debian build daemon has it, for each release of VORLIX_PACKAGE_RELEASES
+#      (codenames; default "bookworm trixie", Debian 12 and 13, whatever this
+#      machine runs): the release made with mmdebstrap --variant=buildd
+#      holding the Build-Depends and nothing else, built by an unprivileged
+#      user without network, and checked as above; each chroot is kept as a
+#      tarball in build/debian-roots/, made again when the Build-Depends
+#      change;
 #   4. the armhf binary package, cross-built without the tests
 #      (dpkg-buildpackage -aarmhf -Pcross,nocheck), then lintian and the same
 #      file list.
-# Run as root on Debian 12 it first installs the packaging tools
-# (scripts/packages/package.txt). Where they cannot be installed, or
-# Debian's mirror cannot be reached for the chroot, it says SKIPPED and exits
-# with status 77. Everything else goes to build/package/.
+# The packages of steps 1 and 4 are for the release this machine runs;
+# build/package/release names it. Run as root on Debian 12 or 13 it first
+# installs the packaging tools (scripts/packages/package.txt). Where they
+# cannot be installed, or Debian's mirror cannot be reached for a chroot, it
+# says SKIPPED and exits with status 77. Everything else goes to
+# build/package/.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 repo=$PWD
@@ -49,6 +54,7 @@ echo "=== $tree: the source tree"
 source_tree_copy "$tree"
 # The systemd suite installs this package when its tree is still the same.
 source_tree_digest >"$out/source-tree.sha256"
+debian_host_release >"$out/release"
 
 DEB_BUILD_OPTIONS="parallel=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}"
 export DEB_BUILD_OPTIONS
@@ -71,10 +77,10 @@ lint "$out/${source_name}_${version}_$host.changes"
 expected_files() { # <architecture>
     cat <<EOF
 ./etc/vorlix_gpio_mapping.conf
-./lib/systemd/system/vorlix_gpio_management.service
-./lib/udev/rules.d/60-vorlix_gpio_management.rules
 ./usr/bin/vorlix-conf-check
 ./usr/lib/modules-load.d/vorlix_gpio_management.conf
+./usr/lib/systemd/system/vorlix_gpio_management.service
+./usr/lib/udev/rules.d/60-vorlix_gpio_management.rules
 ./usr/sbin/vorlix_gpio_management
 ./usr/share/doc/vorlix-gpio-management/NEWS.md.gz
 ./usr/share/doc/vorlix-gpio-management/changelog.gz
@@ -99,6 +105,16 @@ check_package() { # <.deb> <architecture> <readelf> [<folder to unpack it in, un
     # The mapping file is the device's to edit: dpkg keeps its edits.
     [ "$(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./conffiles)" = /etc/vorlix_gpio_mapping.conf ] ||
         fail "$(basename "$deb"): /etc/vorlix_gpio_mapping.conf is not its one conffile"
+    # Installed, the unit is enabled and started (or restarted on an
+    # upgrade).
+    local script
+    script=$(dpkg-deb --ctrl-tarfile "$deb" | tar -xO ./postinst) ||
+        fail "$(basename "$deb") has no postinst"
+    local step
+    for step in "deb-systemd-helper enable" "deb-systemd-invoke [^ ]*"; do
+        grep -q "^[[:space:]]*$step 'vorlix_gpio_management\.service'" <<<"$script" ||
+            fail "$(basename "$deb")'s postinst has no '$step' of vorlix_gpio_management.service"
+    done
     # (The package depends on libstdc++ for the checker; the daemon needs
     # no C++ runtime.)
     echo "Depends: $(dpkg-deb -f "$deb" Depends)"
@@ -121,7 +137,7 @@ check_package "$out/${source_name}_${version}_$host.deb" "$host" readelf
 
 echo "=== the unit in the unpacked package: systemd-analyze verify"
 root=$out/root-$host
-unit=$root/lib/systemd/system/vorlix_gpio_management.service
+unit=$root/usr/lib/systemd/system/vorlix_gpio_management.service
 grep -qx 'ExecStart=/usr/sbin/vorlix_gpio_management' "$unit" || fail "the unit does not start /usr/sbin/vorlix_gpio_management"
 mkdir -p "$out/units"
 # verify checks that ExecStart= is executable and that the pages of
@@ -131,44 +147,54 @@ report=$(MANPATH=$root/usr/share/man systemd-analyze verify "$out/units/vorlix_g
     { echo "$report" >&2; fail "systemd-analyze verify"; }
 [ -z "$report" ] || { echo "$report" >&2; fail "systemd-analyze verify reports problems"; }
 
-echo "=== clean build chroot: Debian 12, mmdebstrap --variant=buildd with the Build-Depends alone"
 dsc=$out/${source_name}_$version.dsc
 build_depends=$(sed -n 's/^Build-Depends: //p' "$dsc")
-# The chroot holds what apt-get build-dep installs for the source package,
-# no build profile active (so the tests' packages too). A Build-Depends that
-# cannot be installed is the package's fault; a mirror that cannot be
-# reached is not.
-rm -f "$out/build-depends.failed"
-start=$SECONDS
-tarball=$(debian_root_tarball buildd "$build_depends" --variant=buildd \
-    --customize-hook="upload $dsc /tmp/build-depends.dsc" \
-    --customize-hook="chroot \"\$1\" apt-get build-dep -y --no-install-recommends /tmp/build-depends.dsc ||
-        { touch $out/build-depends.failed; false; }" \
-    --customize-hook="rm \"\$1/tmp/build-depends.dsc\"") || {
-    tail -20 "$debian_roots/buildd.log" >&2
-    [ -e "$out/build-depends.failed" ] && fail "the Build-Depends cannot be installed (log: $debian_roots/buildd.log)"
-    skip "mmdebstrap could not make the build chroot from Debian's mirror (log: $debian_roots/buildd.log)"
+# clean_chroot_build <release>: the amd64 package built in the release's clean
+# chroot, then checked; it stays in build/package/chroot-<release>/.
+clean_chroot_build() {
+    local release=$1 tarball chroot=$out/chroot-$1 log=$debian_roots/buildd-$1.log
+    echo "=== clean build chroot: $release, mmdebstrap --variant=buildd with the Build-Depends alone"
+    # The chroot holds what apt-get build-dep installs for the source
+    # package, no build profile active (so the tests' packages too). A
+    # Build-Depends that cannot be installed is the package's fault; a mirror
+    # that cannot be reached is not.
+    rm -f "$out/build-depends.failed"
+    start=$SECONDS
+    debian_release=$release
+    tarball=$(debian_root_tarball buildd "$build_depends" --variant=buildd \
+        --customize-hook="upload $dsc /tmp/build-depends.dsc" \
+        --customize-hook="chroot \"\$1\" apt-get build-dep -y --no-install-recommends /tmp/build-depends.dsc ||
+            { touch $out/build-depends.failed; false; }" \
+        --customize-hook="rm \"\$1/tmp/build-depends.dsc\"") || {
+        tail -20 "$log" >&2
+        [ -e "$out/build-depends.failed" ] && fail "the Build-Depends cannot be installed on $release (log: $log)"
+        skip "mmdebstrap could not make the $release build chroot from Debian's mirror (log: $log)"
+    }
+    echo "chroot $(basename "$tarball") ($(du -h "$tarball" | cut -f1)), ready in $((SECONDS - start)) s"
+    debian_root_unpack "$tarball" "$chroot/root"
+    # Built as a build daemon builds: by a user of its own, not root.
+    echo 'builder:x:2000:2000:package build:/build:/bin/sh' >>"$chroot/root/etc/passwd"
+    echo 'builder:x:2000:' >>"$chroot/root/etc/group"
+    mkdir -p "$chroot/root/build"
+    cp "$dsc" "$out/${source_name}_$version.tar."* "$chroot/root/build/"
+    chown -R 2000:2000 "$chroot/root/build"
+    echo "=== clean build chroot: $release, dpkg-buildpackage -us -uc, tests included, no network"
+    start=$SECONDS
+    debian_root_run "$chroot/root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
+        DEB_BUILD_OPTIONS="$DEB_BUILD_OPTIONS" runuser -u builder -- sh -c \
+        "cd /build && dpkg-source -x ${source_name}_$version.dsc src && cd src && dpkg-buildpackage -us -uc" \
+        >"$out/build-chroot-$release.log" 2>&1 || {
+        tail -80 "$out/build-chroot-$release.log" >&2
+        fail "dpkg-buildpackage in the $release clean chroot (log: $out/build-chroot-$release.log)"
+    }
+    echo "built in $((SECONDS - start)) s: $(cd "$chroot/root/build" && ls -- *.deb)"
+    cp "$chroot/root/build/"*.deb "$chroot/"
+    rm -rf "$chroot/root"
+    check_package "$chroot/${source_name}_${version}_$host.deb" "$host" readelf "chroot-$release-$host"
 }
-echo "chroot $(basename "$tarball") ($(du -h "$tarball" | cut -f1)), ready in $((SECONDS - start)) s"
-chroot=$out/chroot
-debian_root_unpack "$tarball" "$chroot/root"
-# Built as a build daemon builds: by a user of its own, not root.
-echo 'builder:x:2000:2000:package build:/build:/bin/sh' >>"$chroot/root/etc/passwd"
-echo 'builder:x:2000:' >>"$chroot/root/etc/group"
-mkdir -p "$chroot/root/build"
-cp "$dsc" "$out/${source_name}_$version.tar."* "$chroot/root/build/"
-chown -R 2000:2000 "$chroot/root/build"
-echo "=== clean build chroot: dpkg-buildpackage -us -uc, tests included, no network"
-start=$SECONDS
-debian_root_run "$chroot/root" env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin LANG=C.UTF-8 \
-    DEB_BUILD_OPTIONS="$DEB_BUILD_OPTIONS" runuser -u builder -- sh -c \
-    "cd /build && dpkg-source -x ${source_name}_$version.dsc src && cd src && dpkg-buildpackage -us -uc" \
-    >"$out/build-chroot.log" 2>&1 ||
-    { tail -80 "$out/build-chroot.log" >&2; fail "dpkg-buildpackage in the clean chroot (log: $out/build-chroot.log)"; }
-echo "built in $((SECONDS - start)) s: $(cd "$chroot/root/build" && ls -- *.deb)"
-cp "$chroot/root/build/"*.deb "$chroot/"
-rm -rf "$chroot/root"
-check_package "$chroot/${source_name}_${version}_$host.deb" "$host" readelf "chroot-$host"
+for release in ${VORLIX_PACKAGE_RELEASES:-bookworm trixie}; do
+    clean_chroot_build "$release"
+done
 
 echo "=== dpkg-buildpackage -aarmhf -Pcross,nocheck: armhf binary package"
 start=$SECONDS

@@ -1,15 +1,17 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# The Debian package on a booted Debian 12 with systemd as init: a minimal
-# root made with mmdebstrap (kept as a tarball in build/debian-roots/), the
-# amd64 package installed into it with dpkg -i, Debian's x86_64 kernel
-# (fetched as the real-kernel check fetches it) with its own modules, booted
-# under QEMU from an ext4 disk. tests/systemd/checks.sh runs in the guest
+# The Debian package on a booted Debian with systemd as init, of the release
+# the package was built for, which is the one this machine runs (Debian 12 or
+# 13): a minimal root of that release made with mmdebstrap (kept as a tarball
+# in build/debian-roots/), the amd64 package installed into it with dpkg -i,
+# Debian's x86_64 kernel (fetched as the real-kernel check fetches it) with
+# its own modules, booted under QEMU from an ext4 disk. tests/systemd/checks.sh runs in the guest
 # once the boot has reached multi-user.target and prints its verdicts on the
 # serial console; see docs/real-kernel.md.
 #   scripts/test-systemd.sh
 # The package is the package suite's (build/package/) when it was built from
-# this very tree, else one built here the same way without its tests.
+# this very tree on this release, else one built here the same way without
+# its tests.
 # Environment: VORLIX_VM_ACCEL (QEMU accelerator; default kvm where /dev/kvm
 # works, else tcg), VORLIX_VM_TIMEOUT (seconds for the boot and its checks,
 # default 300). Where its packages, Debian's mirror or the kernel cannot be
@@ -38,12 +40,16 @@ mkdir -p "$vm_out"
 
 vm_fetch_kernel amd64 amd64
 vm_fetch_busybox amd64
+release=$(debian_host_release)
+[ -n "$release" ] || vm_skip "/etc/os-release names no Debian release"
+debian_release=$release
 
 # --- the package
 version=$(dpkg-parsechangelog -S Version)
 source_name=$(dpkg-parsechangelog -S Source)
 deb=build/package/${source_name}_${version}_amd64.deb
-if [ -f "$deb" ] && [ "$(cat build/package/source-tree.sha256 2>/dev/null)" = "$(source_tree_digest)" ]; then
+if [ -f "$deb" ] && [ "$(cat build/package/source-tree.sha256 2>/dev/null)" = "$(source_tree_digest)" ] &&
+    [ "$(cat build/package/release 2>/dev/null)" = "$release" ]; then
     vm_say "the package suite's $deb"
 else
     vm_say "building the package without its tests (log: build/systemd/build-package.log)"
@@ -59,16 +65,17 @@ fi
 # libraries, and the tools of the checks (i2cset, evtest, pgrep). A machine
 # id, so that the boot is no first boot (systemd-firstboot would ask on the
 # console); no getty: the serial console is the checks'.
-vm_say "the guest's root (mmdebstrap, log: build/debian-roots/systemd-guest.log)"
+vm_say "the guest's root: $release (mmdebstrap, log: build/debian-roots/systemd-guest-$release.log)"
 # shellcheck disable=SC2016 # $1 is the root, in mmdebstrap's hooks
 tarball=$(debian_root_tarball systemd-guest "" --variant=minbase \
     --include=systemd-sysv,udev,kmod,procps,i2c-tools,evtest,libi2c0 \
     --customize-hook='echo handheld >"$1/etc/hostname"' \
     --customize-hook='chroot "$1" systemd-machine-id-setup' \
     --customize-hook='chroot "$1" systemctl mask systemd-firstboot.service serial-getty@ttyS0.service getty@tty1.service') ||
-    vm_skip "mmdebstrap could not make the guest's root from Debian's mirror (log: build/debian-roots/systemd-guest.log)"
+    vm_skip "mmdebstrap could not make the $release guest's root from Debian's mirror (log: build/debian-roots/systemd-guest-$release.log)"
 root=$vm_out/root
 debian_root_unpack "$tarball" "$root"
+guest_name=$(sed -n 's/^PRETTY_NAME=//p' "$root/etc/os-release" | tr -d '"')
 # The kernel's modules of input, storage, virtio, the filesystems and their
 # libraries (not the network's, sound's or graphics'), and of I2C only
 # i2c-dev, i2c-stub and their helpers: the controller drivers stay out, so
@@ -126,8 +133,8 @@ else
     vm_say "KVM runs no guest here: software emulation"
     accel=tcg
 fi
-vm_boots none:native ttyS0 "Debian 12 with systemd, $accel" \
+vm_boots none:native ttyS0 "$guest_name with systemd, $accel" \
     qemu-system-x86_64 -machine "pc,accel=$accel" "${accel_cpu[@]}" -drive "file=$image,format=raw,if=virtio"
-du -sh "$vm_out" build/debian-roots/systemd-guest-*.tar.zst | sed "s|$vm_root/||; s/^/test-systemd: disk: /"
+du -sh "$vm_out" build/debian-roots/systemd-guest-"$release"-*.tar.zst | sed "s|$vm_root/||; s/^/test-systemd: disk: /"
 rm -f "$image"
 vm_summary

@@ -125,7 +125,7 @@ grep -qx 'ExecStart=/usr/local/sbin/vorlix_gpio_management' \
     "$work/root3/usr/local/lib/systemd/system/vorlix_gpio_management.service" ||
     fail "the unit under /usr/local does not start /usr/local/sbin/vorlix_gpio_management"
 
-echo "--- 3. Debian's layout: unit and udev rule moved, init script left out, the sample as /etc's mapping file"
+echo "--- 3. unit and udev rule under /lib, as an image without merged /usr has them, init script left out, the sample as /etc's mapping file"
 reconfigure() { "$cmake" "$work/image" "$@" >"$work/configure.log" 2>&1 ||
                     { cat "$work/configure.log" >&2; fail "reconfigure $*"; }; }
 reconfigure -DVORLIX_SYSTEMD_UNITDIR=/lib/systemd/system -DVORLIX_UDEV_RULESDIR=/lib/udev/rules.d \

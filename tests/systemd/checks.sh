@@ -1,9 +1,9 @@
 #!/bin/bash
 # SPDX-License-Identifier: MIT
 # The systemd suite's checks (scripts/test-systemd.sh), run in the booted
-# Debian 12 guest by vorlix-systemd-checks.service: what a Debian user sees
-# of the installed package, from a boot without the handheld's bus to the
-# purge. One line per check on the serial console, "VM-TEST ok <name>" or
+# Debian guest (12 or 13) by vorlix-systemd-checks.service: what a Debian
+# user sees of the installed package, from a boot without the handheld's bus
+# to the purge. One line per check on the serial console, "VM-TEST ok <name>" or
 # "VM-TEST FAIL <name>: <why>", then "VM-TEST DONE ..."; then it powers the
 # machine off. The package's .deb is /root/vorlix-gpio-management.deb.
 set -uo pipefail
