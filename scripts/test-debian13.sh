@@ -10,10 +10,12 @@
 #   3. the 32-bit ARM suite (scripts/test-armhf.sh), with Debian 13's 64-bit
 #      time;
 #   4. the format suite (scripts/test-format.sh) with clang-format 19;
-#   5. the Debian package: dpkg-buildpackage, tests included, then lintian.
+#   5. the Debian package as Debian 13's lintian sees it (no error, no
+#      warning), built without its tests, which the steps above and the
+#      package suite's Debian 13 clean chroot run.
 # The root is made with mmdebstrap from Debian's mirror, with the packages
-# of scripts/packages/{base,armhf,format,package}.txt installed by
-# scripts/install-deps.sh, and kept as a tarball in build/debian-roots/,
+# of scripts/packages/{base,armhf,format,package,fuzz,memcheck,vm}.txt
+# installed by scripts/install-deps.sh, and kept as a tarball in build/debian-roots/,
 # made again when the lists change; each run unpacks a fresh copy under
 # build/debian13/. Needs root; without it, or where the mirror cannot be
 # reached for the root, it says SKIPPED and exits with status 77.
@@ -36,16 +38,17 @@ for tool in mmdebstrap zstd ip unshare; do
     command -v "$tool" >/dev/null || skip "$tool is not available"
 done
 
-lists=(base armhf format package)
+# The suites' lists, and those whose names differ between the releases.
+lists=(base armhf format package fuzz memcheck vm)
 start=$SECONDS
 # The root is made again when the install script or a list changes.
 key=$(cd scripts/packages && cat ../install-deps.sh "${lists[@]/%/.txt}" | sha256sum)
-tarball=$(debian_root_tarball debian13 "$key" \
+tarball=$(debian_root_tarball dev "$key" \
     --customize-hook="mkdir \"\$1/tmp/deps\" && cp -r $repo/scripts/install-deps.sh $repo/scripts/packages \"\$1/tmp/deps/\"" \
     --customize-hook="chroot \"\$1\" /tmp/deps/install-deps.sh ${lists[*]}" \
     --customize-hook="rm -r \"\$1/tmp/deps\"") || {
-    tail -20 "$debian_roots/debian13.log" >&2
-    skip "mmdebstrap could not make the Debian 13 root from Debian's mirror (log: $debian_roots/debian13.log)"
+    tail -20 "$debian_roots/dev-$debian_release.log" >&2
+    skip "mmdebstrap could not make the Debian 13 root from Debian's mirror (log: $debian_roots/dev-$debian_release.log)"
 }
 echo "=== Debian 13 root $(basename "$tarball") ($(du -h "$tarball" | cut -f1)), ready in $((SECONDS - start)) s"
 
@@ -87,13 +90,15 @@ step "armhf: scripts/test-armhf.sh" scripts/test-armhf.sh
 step "format: scripts/test-format.sh" scripts/test-format.sh
 # dpkg-buildpackage leaves the packages beside the tree it builds.
 step "package: dpkg-buildpackage, lintian" sh -c "
-    cd /package/${package/_/-} && { dpkg-buildpackage -us -uc >../build.log 2>&1 ||
+    cd /package/${package/_/-} && { DEB_BUILD_OPTIONS='nocheck parallel=$jobs' dpkg-buildpackage -Pnocheck -us -uc >../build.log 2>&1 ||
         { tail -80 ../build.log; echo 'dpkg-buildpackage failed (log: build/debian13/root/package/build.log)'; exit 1; }; } &&
     ls ../*.deb && lintian --display-info --fail-on error,warning ../${package}_\$(dpkg --print-architecture).changes"
 
 echo "Debian 13 suite ($(sed -n 's/^PRETTY_NAME=//p' "$root/etc/os-release")):"
 printf '  %s\n' "${summary[@]}"
 # A failed run's root stays for its logs and builds, until the next run.
-[ ${#failed[@]} -eq 0 ] || fail "${failed[*]} (the root: $root)"
+if [ ${#failed[@]} -ne 0 ]; then
+    fail "$(printf '%s; ' "${failed[@]}")the root stays in $root"
+fi
 rm -rf "$root"
 echo "debian13: every step passed on Debian 13"
