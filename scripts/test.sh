@@ -43,7 +43,9 @@ case ${1:-all} in
     exit 0
     ;;
 esac
-if [ $# -gt 1 ] || ! suites | grep -qxF -- "${1:-all}"; then
+# grep reads the whole list: one that stopped at the first match could end
+# the list's writer by SIGPIPE, which pipefail takes as no match.
+if [ $# -gt 1 ] || ! suites | grep -xF -- "${1:-all}" >/dev/null; then
     echo "scripts/test.sh: unknown suite \"$*\"" >&2
     usage >&2
     exit 2
