@@ -15,9 +15,9 @@
 #      package suite's Debian 13 clean chroot run.
 # The root is made with mmdebstrap from Debian's mirror, with the packages
 # of scripts/packages/{base,armhf,format,package,fuzz,memcheck,vm}.txt
-# installed by scripts/install-deps.sh, and kept as a tarball in build/debian-roots/,
-# made again when the lists change; each run unpacks a fresh copy under
-# build/debian13/. Needs root; without it, or where the mirror cannot be
+# installed by scripts/install-deps.sh, and kept as a tarball in
+# build/debian-roots/, made again when the lists change; each run unpacks a
+# fresh copy under build/debian13/, removed after a passing run. Needs root; without it, or where the mirror cannot be
 # reached for the root, it says SKIPPED and exits with status 77.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
