@@ -2,9 +2,11 @@
 # SPDX-License-Identifier: MIT
 # Every C and C++ source of the tree as .clang-format lays it out: clang-format
 # --dry-run -Werror over the tree's files as a fresh clone has them, new ones
-# included (a tree without git: every such file but the build folders). Run as root on Debian 12 it first installs
-# clang-format (scripts/packages/format.txt); where it cannot be installed it
-# says SKIPPED and exits with status 77. To mend what it finds:
+# included (a tree without git: every such file but the build folders). Run
+# as root on Debian 12 or 13 it first installs the release's clang-format (14
+# or 19, which lay the tree out alike: scripts/packages/format.txt); where it
+# cannot be installed it says SKIPPED and exits with status 77. To mend what
+# it finds:
 #   clang-format -i FILE...
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."

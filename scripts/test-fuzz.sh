@@ -7,13 +7,14 @@
 # build/fuzz/findings/<target>/ (replay it: the program with the file as its
 # only argument). New inputs go to build/fuzz/work/, never into the corpus.
 #   scripts/test-fuzz.sh [SECONDS]   seconds per target, 1 or more (60)
-# Run as root on Debian 12 it first installs the Debian packages it lacks.
+# Run as root on Debian 12 or 13 it first installs the Debian packages it
+# lacks (the runtime of the release's clang: scripts/packages/fuzz.txt).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 seconds=${1:-60}
 case "$seconds" in
 '' | 0* | *[!0-9]*)
-    sed -n '3,10p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
+    sed -n '3,11p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2
     exit 2
     ;;
 esac

@@ -6,8 +6,9 @@
 #   Release; GCC in Release with Debian's hardening flags), warnings as
 #   errors, then every further suite scripts/test-<suite>.sh (the 32-bit ARM
 #   build under qemu-user, the Debian package, the real-kernel check in a
-#   virtual machine).
-# Run as root on Debian 12 it first installs the Debian packages it lacks.
+#   virtual machine, the tree in a Debian 13 root).
+# Run as root on Debian 12 or 13 it first installs the Debian packages it
+# lacks.
 # A further suite that cannot run here (its packages cannot be installed, a
 # kernel cannot be fetched) says "SKIPPED: ..." and exits with status 77;
 # the last lines list every suite skipped and why, and under CI=true a
@@ -42,7 +43,9 @@ case ${1:-all} in
     exit 0
     ;;
 esac
-if [ $# -gt 1 ] || ! suites | grep -qxF -- "${1:-all}"; then
+# grep reads the whole list: one that stopped at the first match could end
+# the list's writer by SIGPIPE, which pipefail takes as no match.
+if [ $# -gt 1 ] || ! suites | grep -xF -- "${1:-all}" >/dev/null; then
     echo "scripts/test.sh: unknown suite \"$*\"" >&2
     usage >&2
     exit 2

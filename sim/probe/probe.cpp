@@ -462,8 +462,7 @@ void gpio_checks()
         ensure_exported(line);
         Fd v(open_path(gpio_file(line, "value"), O_RDONLY | O_NONBLOCK));
         read_value(v.fd);
-        struct sigaction sa {
-        }, old{};
+        struct sigaction sa = {}, old = {};
         sa.sa_handler = on_alarm; // no SA_RESTART
         sigaction(SIGALRM, &sa, &old);
         itimerval t{{0, 0}, {0, 50000}};

@@ -116,8 +116,7 @@ TEST_F(Interpose, ASignalEndsAMixedWaitWithEintr)
 {
     Fd value(quiet_value_file());
     Pipe pipe;
-    struct sigaction sa {
-    }, old{};
+    struct sigaction sa = {}, old = {};
     sa.sa_handler = on_alarm;
     sigaction(SIGALRM, &sa, &old);
     struct Case {

@@ -560,8 +560,7 @@ struct candidate_outcome {
 static FILE *open_regular(const char *name, candidate_outcome &outcome)
 {
     outcome = {name, 0, nullptr};
-    struct stat st {
-    };
+    struct stat st = {};
     if (stat(name, &st) == 0 && (outcome.passed_over = not_regular(st)) != nullptr)
         return nullptr;
     const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);

@@ -554,17 +554,17 @@ Events after_action(Daemon &d, const std::function<void()> &act, std::size_t exp
 Events button_cycle(Daemon &d, const Events &expected, milliseconds timeout)
 {
     d.sim().clear_events();
-    after_action(
-        d, [&] { d.sim().press(0); }, downs(expected), timeout);
-    return after_action(
-        d, [&] { d.sim().release(0); }, expected.size(), timeout);
+    const auto press = [&] { d.sim().press(0); };
+    const auto release = [&] { d.sim().release(0); };
+    after_action(d, press, downs(expected), timeout);
+    return after_action(d, release, expected.size(), timeout);
 }
 
 Events power_press(Daemon &d, const Events &expected, milliseconds timeout)
 {
     d.sim().clear_events();
-    return after_action(
-        d, [&] { d.sim().power_key_short(); }, expected.size(), timeout);
+    const auto press = [&] { d.sim().power_key_short(); };
+    return after_action(d, press, expected.size(), timeout);
 }
 
 bool is_failed_transfer(const TraceEntry &e)

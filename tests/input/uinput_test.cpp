@@ -161,8 +161,7 @@ struct StdinWatch {
     }
     off_t size() const
     {
-        struct stat st {
-        };
+        struct stat st = {};
         fstat(0, &st);
         return st.st_size;
     }
@@ -268,8 +267,7 @@ TEST(UinputPauses, SignalsDoNotShortenThePauses)
 {
     run_in_child([] {
         Sim sim = Sim::in_process();
-        struct sigaction handler {
-        };
+        struct sigaction handler = {};
         handler.sa_handler = ignore_signal; // no SA_RESTART: each signal ends a plain sleep
         sigemptyset(&handler.sa_mask);
         sigaction(SIGALRM, &handler, nullptr);

@@ -64,8 +64,7 @@ std::optional<conf_text_look> conf_look_at_file(const char *name)
     const int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
         return std::nullopt;
-    struct stat st {
-    };
+    struct stat st = {};
     std::string start;
     const bool read = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && read_start(fd, start);
     close(fd);

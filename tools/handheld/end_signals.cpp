@@ -21,8 +21,7 @@ void on_broken_pipe(int /*sig*/) {}
 
 void end_signals_catch()
 {
-    struct sigaction action {
-    };
+    struct sigaction action = {};
     action.sa_handler = on_end_signal;
     sigemptyset(&action.sa_mask);
     for (const int sig : {SIGINT, SIGTERM, SIGHUP})
@@ -30,8 +29,7 @@ void end_signals_catch()
     // A handler that does nothing, not SIG_IGN: an ignored signal stays
     // ignored across exec, and the daemon and its commands must start with
     // SIGPIPE as a service would give it to them.
-    struct sigaction nothing {
-    };
+    struct sigaction nothing = {};
     nothing.sa_handler = on_broken_pipe;
     sigemptyset(&nothing.sa_mask);
     sigaction(SIGPIPE, &nothing, nullptr);

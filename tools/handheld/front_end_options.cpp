@@ -46,8 +46,7 @@ bool parse(int argc, char **argv, front_end_options *opts)
 // can. What is neither a file nor a folder (a FIFO, say) is never opened.
 std::string unreadable(const std::string &path)
 {
-    struct stat st {
-    };
+    struct stat st = {};
     if (stat(path.c_str(), &st) != 0)
         return std::strerror(errno);
     if (S_ISDIR(st.st_mode))
