@@ -32,7 +32,7 @@ struct Line {
     int in_level = 0;
     bool active_low = false;
     Edge edge = edge_none;
-    unsigned event = 1; // the kernel starts a sysfs node's counter at 1
+    unsigned event = 1;    // the kernel starts a sysfs node's counter at 1
     int edges_to_miss = 0; // the next edges raise no event
 };
 

@@ -239,8 +239,8 @@ static void run_shell_command(const char *command)
     posix_spawnattr_setsigdefault(&attr, &defaults);
     posix_spawnattr_setsigmask(&attr, &saved_mask);
     posix_spawnattr_setpgroup(&attr, 0); // a group of its own, led by the shell
-    posix_spawnattr_setflags(&attr,
-                             POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK |
+                                        POSIX_SPAWN_SETPGROUP);
 
     char sh[] = "sh";
     char dash_c[] = "-c";

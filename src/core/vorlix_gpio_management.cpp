@@ -76,8 +76,7 @@ static void take_instance_lock()
     }
     struct stat st = {};
     if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        fprintf(stderr, "%s: not a regular file; running without the lock\n",
-                instance_lock_path);
+        fprintf(stderr, "%s: not a regular file; running without the lock\n", instance_lock_path);
         close(fd);
         return;
     }

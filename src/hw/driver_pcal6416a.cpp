@@ -46,10 +46,10 @@ struct RegisterWrite {
 };
 
 constexpr RegisterWrite setup_writes[] = {
-    {0x06, 0xFFFF}, // configuration: every pin an input
-    {0x44, 0x0000}, // input latch: nothing latched
+    {0x06, 0xFFFF},                     // configuration: every pin an input
+    {0x44, 0x0000},                     // input latch: nothing latched
     {reg_pull_enable, pull_enable_all}, // pull-up/pull-down enable: every pin
-    {0x48, 0xFFFF}, // pull-up/pull-down selection: pull-ups
+    {0x48, 0xFFFF},                     // pull-up/pull-down selection: pull-ups
     // interrupt mask: the masked pins raise no interrupt
     {0x4A, pcal6416a_masked_pins},
 };

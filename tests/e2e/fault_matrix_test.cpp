@@ -68,15 +68,15 @@ enum class Stop {
 struct Row {
     std::string name;
     const char *fault = "";
-    const char *starts = "";                // when the fault starts
-    std::string at_start_up{};              // simulator commands before the daemon runs
-    std::string while_running{};            // simulator commands once it runs
+    const char *starts = "";     // when the fault starts
+    std::string at_start_up{};   // simulator commands before the daemon runs
+    std::string while_running{}; // simulator commands once it runs
     // Pins held from before the fault starts (pressed one after the other,
     // each seen by the daemon) until the fault has lasted its window, and the
     // key events of that hold: its presses, then its release.
     std::string held{};
     Events held_events{};
-    int commands = 0; // commands run by the row's presses (the stop's aside)
+    int commands = 0;                       // commands run by the row's presses (the stop's aside)
     const char *ends = "";                  // when it ends
     bool cleared = false;                   // the test clears it after the window
     Events button_during{}, power_during{}; // a button press and release, a power-key press
@@ -88,7 +88,7 @@ struct Row {
     // What the board holds once the fault has ended (a chip's registers).
     std::function<void(vorlix_sim::Sim &)> board_after{};
     Stop stop = Stop::sigint;
-    bool keyboard = true; // the virtual keyboard gets created
+    bool keyboard = true;      // the virtual keyboard gets created
     int transfers_per_try = 1; // failed transfers one try of the failing chip costs
 };
 
