@@ -710,11 +710,18 @@ void check_power_key(Rig &rig)
         // The power chip pulls its interrupt output low: a falling edge.
         mock_drive(*rig.line37, 0);
         std::string why;
-        for (int key : c.keys) {
+        for (size_t i = 0; i < c.keys.size(); ++i) {
             if (why.empty())
-                why = rig.keys.expect(key, 1, 700ms);
+                why = rig.keys.expect(c.keys[i], 1, 700ms);
+            // The daemon has read and cleared the status before its first
+            // key: a chip lets its line go then, the stub's line stays low
+            // until it is driven. Were it left low, the once-a-second poll,
+            // which reads the chip while its line is low, could read the
+            // stub's 0xFF as both presses.
+            if (i == 0)
+                mock_drive(*rig.line37, 1);
             if (why.empty())
-                why = rig.keys.expect(key, 0, 300ms);
+                why = rig.keys.expect(c.keys[i], 0, 300ms);
         }
         // The daemon clears the status with a write of 0xFF; the stub keeps
         // it, so the register is put back to 0 for the next case.
@@ -722,7 +729,6 @@ void check_power_key(Rig &rig)
         if (why.empty() && !cleared)
             why = "status 3 not cleared with 0xFF, holds " + hex(read_byte(rig.power, 0x4A));
         write_byte(rig.power, 0x4A, 0);
-        mock_drive(*rig.line37, 1);
         auto extra = rig.keys.keys_during(300ms);
         if (why.empty() && !extra.empty())
             why = "extra key event code " + std::to_string(extra[0].code);
