@@ -147,6 +147,16 @@ void daemon_first_wait(benchmark::State &state, file_order order)
     state.SetComplexityN(lines);
 }
 
+// Whether a run ended in an error: Google Benchmark 1.7 (Debian 12) says so
+// in error_occurred, 1.8 (Debian 13) in skipped.
+template <typename R> bool run_failed(const R &run)
+{
+    if constexpr (requires { run.error_occurred; })
+        return run.error_occurred;
+    else
+        return static_cast<unsigned>(run.skipped) != 0;
+}
+
 // The console's table, and then the growth exponent of each series.
 class exponent_reporter : public benchmark::ConsoleReporter
 {
@@ -160,7 +170,7 @@ class exponent_reporter : public benchmark::ConsoleReporter
     {
         ConsoleReporter::ReportRuns(runs);
         for (const Run &run : runs) {
-            if (run.run_type != Run::RT_Iteration || run.error_occurred)
+            if (run.run_type != Run::RT_Iteration || run_failed(run))
                 continue;
             series_[run.run_name.function_name].emplace_back(static_cast<double>(run.complexity_n),
                                                              run.GetAdjustedRealTime());

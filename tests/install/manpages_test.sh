@@ -57,14 +57,18 @@ for page in "${pages[@]}"; do
     fi
     rendered=$(man -l "$page" 2>/dev/null)
     [ -n "$rendered" ] || { echo "$page: renders empty"; status=1; }
-    # The header and the footer name the system, with both formatters.
-    for shown in "$(head -n1 <<<"$rendered")" "$(tail -n1 <<<"$rendered")" \
-        "$("$mandoc" -Tascii "$page" 2>/dev/null | tail -n1)"; do
+    # The footer names the system, with both formatters, and no line of the
+    # header or footer names another. (groff 1.22 puts the system in the
+    # header too, groff 1.23 the volume's title alone.)
+    for shown in "$(tail -n1 <<<"$rendered")" "$("$mandoc" -Tascii "$page" 2>/dev/null | tail -n1)"; do
         case "$shown" in
             *vorlix_gpio_management*) ;;
-            *) echo "$page: header or footer names no system: $shown"; status=1 ;;
+            *) echo "$page: footer names no system: $shown"; status=1 ;;
         esac
     done
+    case "$(head -n1 <<<"$rendered")" in
+        *BSD*) echo "$page: header names BSD: $(head -n1 <<<"$rendered")"; status=1 ;;
+    esac
 done
 [ "$status" -eq 0 ] && echo "manual pages clean: ${pages[*]##*/}"
 exit "$status"
