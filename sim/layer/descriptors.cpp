@@ -278,8 +278,9 @@ std::string sandbox_path(std::string_view path)
 
 std::string board_fd_path(int fd)
 {
-    return on_file(
-        fd, [](OpenFile &f) { return f.path; }, [] { return std::string(); });
+    const auto path_of = [](OpenFile &f) { return f.path; };
+    const auto no_path = [] { return std::string(); };
+    return on_file(fd, path_of, no_path);
 }
 
 bool is_sim_fd(int fd)

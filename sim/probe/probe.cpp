@@ -145,14 +145,12 @@ void require_char_device(const std::string &path, unsigned major_number, int min
         return S_ISCHR(mode) && major(rdev) == major_number &&
                (minor_number < 0 || minor(rdev) == static_cast<unsigned>(minor_number));
     };
-    struct stat st {
-    };
+    struct stat st = {};
     require(stat(path.c_str(), &st) == 0 && is_it(st.st_mode, st.st_rdev), "stat " + path);
     require(lstat(path.c_str(), &st) == 0 && is_it(st.st_mode, st.st_rdev), "lstat " + path);
     require(fstatat(AT_FDCWD, path.c_str(), &st, 0) == 0 && is_it(st.st_mode, st.st_rdev),
             "fstatat " + path);
-    struct statx stx {
-    };
+    struct statx stx = {};
     require(statx(AT_FDCWD, path.c_str(), 0, STATX_TYPE, &stx) == 0 &&
                 is_it(stx.stx_mode, makedev(stx.stx_rdev_major, stx.stx_rdev_minor)),
             "statx " + path);
@@ -376,8 +374,7 @@ void gpio_checks()
     check("gpio: files of a line not exported do not exist", [] {
         require_errno(open_path(gpio_file(free_gpio, "value"), O_RDONLY), {ENOENT}, "open value");
         require_errno(open_path(gpio_file(free_gpio, "edge"), O_WRONLY), {ENOENT}, "open edge");
-        struct stat st {
-        };
+        struct stat st = {};
         require_errno(stat(gpio_file(free_gpio, "value").c_str(), &st), {ENOENT}, "stat value");
         const std::string folder = "/sys/class/gpio/gpio" + std::to_string(free_gpio);
         require_errno(lstat(folder.c_str(), &st), {ENOENT}, "lstat of its folder");
@@ -385,8 +382,7 @@ void gpio_checks()
     check("gpio: a line's folder is a link to a folder of files", [line] {
         ensure_exported(line);
         const std::string folder = "/sys/class/gpio/gpio" + std::to_string(line);
-        struct stat st {
-        };
+        struct stat st = {};
         require(lstat(folder.c_str(), &st) == 0 && S_ISLNK(st.st_mode), "lstat: a link");
         require(stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode), "stat: a folder");
         for (const char *name : {"value", "edge", "direction", "active_low"}) {

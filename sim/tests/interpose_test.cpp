@@ -364,28 +364,23 @@ std::vector<std::pair<const char *, std::function<Shown(const char *)>>> stat_ca
     const int nofollow = follow ? 0 : AT_SYMLINK_NOFOLLOW;
     return {
         {"stat/lstat", Call([follow](const char *p) {
-             struct stat st {
-             };
+             struct stat st = {};
              return shown(follow ? stat(p, &st) : lstat(p, &st), st);
          })},
         {"stat64/lstat64", Call([follow](const char *p) {
-             struct stat64 st {
-             };
+             struct stat64 st = {};
              return shown(follow ? stat64(p, &st) : lstat64(p, &st), st);
          })},
         {"fstatat", Call([nofollow](const char *p) {
-             struct stat st {
-             };
+             struct stat st = {};
              return shown(fstatat(AT_FDCWD, p, &st, nofollow), st);
          })},
         {"fstatat64", Call([nofollow](const char *p) {
-             struct stat64 st {
-             };
+             struct stat64 st = {};
              return shown(fstatat64(AT_FDCWD, p, &st, nofollow), st);
          })},
         {"statx", Call([nofollow](const char *p) {
-             struct statx st {
-             };
+             struct statx st = {};
              if (statx(AT_FDCWD, p, nofollow, STATX_BASIC_STATS, &st) != 0)
                  return Shown{errno};
              return Shown{0, st.stx_mode, st.stx_rdev_major, st.stx_rdev_minor,
@@ -467,18 +462,15 @@ TEST_F(Interpose, FstatOfABoardDescriptorShowsItsNode)
     Fd bus(open("/dev/i2c-0", O_RDWR));
     ASSERT_GE(bus.fd, 0);
     Pipe machine;
-    struct stat st {
-    };
+    struct stat st = {};
     ASSERT_EQ(fstat(bus.fd, &st), 0);
     EXPECT_EQ(shown(0, st), (Shown{0, S_IFCHR | 0600, 89, 0, 0}));
-    struct stat64 st64 {
-    };
+    struct stat64 st64 = {};
     ASSERT_EQ(fstat64(bus.fd, &st64), 0);
     EXPECT_EQ(shown(0, st64), (Shown{0, S_IFCHR | 0600, 89, 0, 0}));
     ASSERT_EQ(fstatat(bus.fd, "", &st, AT_EMPTY_PATH), 0);
     EXPECT_EQ(shown(0, st), (Shown{0, S_IFCHR | 0600, 89, 0, 0}));
-    struct statx stx {
-    };
+    struct statx stx = {};
     ASSERT_EQ(statx(bus.fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &stx), 0);
     EXPECT_EQ(stx.stx_mode, S_IFCHR | 0600);
     EXPECT_EQ(stx.stx_rdev_major, 89u);

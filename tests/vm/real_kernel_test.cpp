@@ -1018,8 +1018,7 @@ void check_sleep_expander_reset(Rig &rig, pid_t pid)
     std::string ran;
     std::string ran_after;
     for (const char *file : command_files) {
-        struct stat st {
-        };
+        struct stat st = {};
         if (stat(file, &st) != 0)
             continue;
         const bool early =
