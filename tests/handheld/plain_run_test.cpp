@@ -313,7 +313,11 @@ Finished replay_by_its_head(const std::string &scenario)
         return {-1, "no replay command in the head"};
     const std::size_t begin = scenario.rfind("#   ", at) + 4;
     const std::string command = scenario.substr(begin, scenario.find('\n', at) - begin);
-    return run_to_end({}, "cd '" VORLIX_SOURCE_DIR "' && " + command);
+    std::string emulated; // under an emulator (the cross build) it runs through it
+    for (const std::string &w : command_of(""))
+        if (!w.empty())
+            emulated += w + " ";
+    return run_to_end({}, "cd '" VORLIX_SOURCE_DIR "' && " + emulated + command);
 }
 
 TEST(PlainRun, ShowsKeysCommandsOutputAndTheOrderlyStop)
@@ -613,6 +617,14 @@ TEST(PlainRun, MaskedPinsWithinOnePollReplayEveryTime)
         EXPECT_EQ(result.status, 0) << result.output << "\n--- the recording:\n" << scenario;
 }
 
+// The front end's replay of a scenario file.
+std::vector<std::string> replay_command(const std::string &file)
+{
+    std::vector<std::string> words = command_of(VORLIX_HANDHELD);
+    words.insert(words.end(), {"--replay", file});
+    return words;
+}
+
 // A replay that does not match names each key event that differs, with the
 // line that expects it or the time it came; a file it cannot play is named
 // with the reason.
@@ -651,17 +663,16 @@ TEST(PlainRun, AReplayNamesWhatDiffers)
         SCOPED_TRACE(c.what);
         const std::string file = (dir.path / "case.scn").string();
         std::ofstream(file) << head << c.body;
-        const Finished replay = run_to_end({VORLIX_HANDHELD, "--replay", file});
+        const Finished replay = run_to_end(replay_command(file));
         EXPECT_EQ(replay.status, c.status) << replay.output;
         for (const std::string &text : c.said)
             EXPECT_NE(replay.output.find(text), std::string::npos) << replay.output;
     }
-    const Finished missing =
-        run_to_end({VORLIX_HANDHELD, "--replay", (dir.path / "no such.scn").string()});
+    const Finished missing = run_to_end(replay_command((dir.path / "no such.scn").string()));
     EXPECT_EQ(missing.status, 2) << missing.output;
     EXPECT_NE(missing.output.find("no such.scn: No such file or directory"), std::string::npos)
         << missing.output;
-    const Finished folder = run_to_end({VORLIX_HANDHELD, "--replay", dir.path.string()});
+    const Finished folder = run_to_end(replay_command(dir.path.string()));
     EXPECT_EQ(folder.status, 2) << folder.output;
     EXPECT_NE(folder.output.find(": Is a directory"), std::string::npos) << folder.output;
 }
