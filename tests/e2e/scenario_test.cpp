@@ -179,7 +179,7 @@ void Scenario::act(const Line &line)
         // file-from-source <path under root> <path in the source tree>
         options_.files.emplace_back(
             line.words.at(0),
-            e2e::read_text(std::string(VORLIX_SOURCE_DIR) + "/" + line.words.at(1)));
+            vorlix_test::read_text(std::string(VORLIX_SOURCE_DIR) + "/" + line.words.at(1)));
     } else if (v == "settings") {
         options_.settings = line.rest;
     } else if (v == "real-time") {
@@ -218,7 +218,7 @@ void Scenario::act(const Line &line)
     } else if (v == "expect-file") {
         const std::string path = daemon_->root() + "/" + line.words.at(0);
         EXPECT_TRUE(e2e::wait_file(path, line.block)) << path << " holds\n"
-                                                      << e2e::read_text(path) << "instead of\n"
+                                                      << vorlix_test::read_text(path) << "instead of\n"
                                                       << line.block;
     } else if (v == "exit") {
         exit_ = daemon_->wait_exit();

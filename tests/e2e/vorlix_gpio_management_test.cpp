@@ -323,7 +323,7 @@ TEST(Lifecycle, SigintDuringShellCommand)
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(status->exited);
     EXPECT_EQ(status->code, 0);
-    EXPECT_EQ(e2e::read_text(log), "started\ndone\n");
+    EXPECT_EQ(vorlix_test::read_text(log), "started\ndone\n");
     EXPECT_EQ(d.stdout_text(), stop_line);
     EXPECT_EQ(d.stderr_text(), "") << "the stop came during the command, not during a wait";
     // The rest of the pass (the second pin) still ran once the command ended.
