@@ -7,6 +7,7 @@
 // input explained; the dropped lines of the mapping file at start; a
 // recorded try-out replayed by the scenario test.
 #include <gtest/gtest.h>
+#include <vorlix_test/support.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -34,23 +35,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-struct TempDir {
-    fs::path path;
-    TempDir()
-    {
-        char tmpl[] = "/tmp/plain_run_test.XXXXXX";
-        if (mkdtemp(tmpl) == nullptr)
-            throw std::runtime_error("mkdtemp");
-        path = tmpl;
-    }
-    ~TempDir()
-    {
-        std::error_code ignored; // a destructor must not throw
-        fs::remove_all(path, ignored);
-    }
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-};
+using vorlix_test::TempDir;
 
 // The words that start a program of the build: under an emulator (the cross
 // build) it runs through it.
@@ -148,7 +133,7 @@ class PlainRun
         posix_spawn_file_actions_addclose(&actions, out[0]);
         std::vector<std::string> words = command_of(VORLIX_HANDHELD);
         words.insert(words.end(), args.begin(), args.end());
-        std::vector<std::string> env = environment_with_tmpdir(tmpdir_.path);
+        std::vector<std::string> env = environment_with_tmpdir(tmpdir_.path());
         const int rc = posix_spawn(&pid_, words[0].c_str(), &actions, nullptr,
                                    c_strings(words).data(), c_strings(env).data());
         posix_spawn_file_actions_destroy(&actions);
@@ -234,7 +219,7 @@ class PlainRun
     }
 
     const std::string &output() const { return output_; }
-    const fs::path &tmpdir() const { return tmpdir_.path; }
+    const fs::path &tmpdir() const { return tmpdir_.path(); }
 
   private:
     bool read_some(Clock::time_point end)
@@ -260,7 +245,7 @@ class PlainRun
 
 std::string write_mapping(const TempDir &dir, const std::string &text)
 {
-    const std::string path = (dir.path / "mapping.conf").string();
+    const std::string path = (dir.path() / "mapping.conf").string();
     std::ofstream(path) << text;
     return path;
 }
@@ -396,7 +381,7 @@ TEST(PlainRun, TheTerminalClosing)
     std::vector<std::string> words = command_of(VORLIX_HANDHELD);
     words.push_back("--plain");
     words.push_back(mapping);
-    std::vector<std::string> env = environment_with_tmpdir(tmpdir.path);
+    std::vector<std::string> env = environment_with_tmpdir(tmpdir.path());
     std::vector<char *> argv = c_strings(words);
     std::vector<char *> envp = c_strings(env);
     int terminal = -1;
@@ -434,7 +419,7 @@ TEST(PlainRun, TheTerminalClosing)
     ASSERT_EQ(reaped, pid) << "the plain run did not end after its terminal closed";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "the daemon did not stop in order: status " << status;
-    expect_nothing_left(daemon, tmpdir.path);
+    expect_nothing_left(daemon, tmpdir.path());
 }
 
 TEST(PlainRun, BadInputIsExplainedWithTheAcceptedForms)
@@ -499,7 +484,7 @@ TEST(PlainRun, RecordingReplaysThroughTheScenarioTest)
                            "0,KEYBOARD,KEY_A,a,A\n"
                            "3+4,KEYBOARD,KEY_C,c,three and four\n"
                            "8,SHELL_COMMAND,echo start from $HOME in $PWD,s,Start\n");
-    const std::string record = (dir.path / "tryout.scn").string();
+    const std::string record = (dir.path() / "tryout.scn").string();
     {
         PlainRun run({"--record", record, mapping});
         for (const char *line : {"press 0", "sleep 400", "release 0", "sleep 400", "press 3 4",
@@ -555,8 +540,8 @@ TEST(PlainRun, AMappingFileThatCannotBeReadIsRefusedWithTheReason)
     const struct {
         std::string file, reason;
     } cases[] = {
-        {dir.path.string(), "Is a directory"},
-        {(dir.path / "missing.conf").string(), "No such file or directory"},
+        {dir.path().string(), "Is a directory"},
+        {(dir.path() / "missing.conf").string(), "No such file or directory"},
         {unreadable, "Permission denied"},
     };
     for (const auto &c : cases) {
