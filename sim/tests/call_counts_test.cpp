@@ -13,15 +13,15 @@
 #include <cstdlib>
 #include <thread>
 
-#include "fd.h"
+#include <vorlix_test/support.h>
 #include "vorlix_sim/client.h"
 
 namespace
 {
 
 using vorlix_sim::CallCounts;
-using vorlix_sim_test::Fd;
-using vorlix_sim_test::Pipe;
+using vorlix_test::Fd;
+using vorlix_test::Pipe;
 
 class CallCounting : public ::testing::Test
 {
