@@ -27,12 +27,6 @@ struct run_result {
     std::string err;
 };
 
-std::string slurp(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // Runs the checker in dir with HOME set (or unset), killed after 30 s.
 run_result run_checker(const std::vector<std::string> &args, const fs::path &dir,
                        const std::optional<std::string> &home)
@@ -78,8 +72,8 @@ run_result run_checker(const std::vector<std::string> &args, const fs::path &dir
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = slurp(out);
-    result.err = slurp(err);
+    result.out = vorlix_test::read_text(out);
+    result.err = vorlix_test::read_text(err);
     return result;
 }
 
