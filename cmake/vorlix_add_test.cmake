@@ -11,3 +11,14 @@ function(vorlix_add_test name)
   gtest_discover_tests(${name} TEST_PREFIX "${arg_PREFIX}" DISCOVERY_TIMEOUT 60
                        PROPERTIES TIMEOUT 120)
 endfunction()
+
+# vorlix_require_program(<variable> <program> <Debian package> <what needs it>)
+# Finds a program the tests need, or stops the configuration naming it and
+# the package that has it: with BUILD_TESTING no test goes missing unsaid.
+function(vorlix_require_program variable program package what)
+  find_program(${variable} ${program})
+  if(NOT ${variable})
+    message(FATAL_ERROR "${what}: ${program} (Debian package ${package}) is missing; "
+      "install it, or configure with -DBUILD_TESTING=OFF")
+  endif()
+endfunction()
