@@ -439,9 +439,9 @@ TEST(Reader, NoRegularFileIsPassedOverAndTheSearchGoesOn)
             const conf_result none = read_as_daemon();
             EXPECT_TRUE(none.nodes.empty());
             EXPECT_EQ(err.finish(), home_conf.string() + ": " + c.reason +
-                                      "\n/etc/vorlix_gpio_mapping.conf: No such file or "
-                                      "directory\n./vorlix_gpio_mapping.conf: No such file or "
-                                      "directory\n");
+                                        "\n/etc/vorlix_gpio_mapping.conf: No such file or "
+                                        "directory\n./vorlix_gpio_mapping.conf: No such file or "
+                                        "directory\n");
         }
         write_file(work.path() / CONF_NAME, "1\n1,KEYBOARD,KEY_A\n");
         OutputCapture err(STDERR_FILENO);
@@ -566,9 +566,9 @@ TEST(Search, NothingFoundWritesThreeLinesAndGivesEmptyResults)
     OutputCapture err(STDERR_FILENO);
     const conf_result result = read_as_daemon();
     EXPECT_EQ(err.finish(), home.path().string() +
-                              "/.vorlix_gpio_mapping.conf: No such file or directory\n"
-                              "/etc/vorlix_gpio_mapping.conf: No such file or directory\n"
-                              "./vorlix_gpio_mapping.conf: No such file or directory\n");
+                                "/.vorlix_gpio_mapping.conf: No such file or directory\n"
+                                "/etc/vorlix_gpio_mapping.conf: No such file or directory\n"
+                                "./vorlix_gpio_mapping.conf: No such file or directory\n");
     EXPECT_TRUE(result.pins_pointer_set);
     EXPECT_TRUE(result.pins.empty());
     EXPECT_TRUE(result.nodes.empty());
@@ -587,9 +587,9 @@ TEST(Search, ErrorLinesCarryTheLastAttemptsError)
     OutputCapture err(STDERR_FILENO);
     read_as_daemon();
     EXPECT_EQ(err.finish(), (work.path() / "plain").string() +
-                              "/.vorlix_gpio_mapping.conf: No such file or directory\n"
-                              "/etc/vorlix_gpio_mapping.conf: No such file or directory\n"
-                              "./vorlix_gpio_mapping.conf: No such file or directory\n");
+                                "/.vorlix_gpio_mapping.conf: No such file or directory\n"
+                                "/etc/vorlix_gpio_mapping.conf: No such file or directory\n"
+                                "./vorlix_gpio_mapping.conf: No such file or directory\n");
 }
 
 TEST(Search, UnsetHomeIsSkippedAndSaysSo)
@@ -601,8 +601,8 @@ TEST(Search, UnsetHomeIsSkippedAndSaysSo)
         OutputCapture err(STDERR_FILENO);
         read_as_daemon();
         EXPECT_EQ(err.finish(), "$HOME/.vorlix_gpio_mapping.conf: HOME is not set\n"
-                              "/etc/vorlix_gpio_mapping.conf: No such file or directory\n"
-                              "./vorlix_gpio_mapping.conf: No such file or directory\n");
+                                "/etc/vorlix_gpio_mapping.conf: No such file or directory\n"
+                                "./vorlix_gpio_mapping.conf: No such file or directory\n");
         write_file(work.path() / CONF_NAME, "1\n1,KEYBOARD,KEY_A\n");
         EXPECT_EQ(read_as_daemon().nodes, (std::vector<node_copy>{kb({0}, KEY_A)}));
     }

@@ -26,8 +26,8 @@ namespace
 {
 
 using e2e::Daemon;
-using vorlix_test::TempDir;
 using vorlix_sim::TraceEntry;
+using vorlix_test::TempDir;
 namespace fs = std::filesystem;
 
 const char *stop_line = "Ctrl-C pressed, cleaning up and exiting..\n";
@@ -64,7 +64,9 @@ TEST(Neighbours, ACommandHoldsOnlyTheStandardStreams)
     ASSERT_TRUE(d.wait_ready());
     d.sim().press(0);
     ASSERT_TRUE(d.sim().wait_until(
-        [&](vorlix_sim::Sim &) { return vorlix_test::read_text(d.home() + "/seen").ends_with("end\n"); },
+        [&](vorlix_sim::Sim &) {
+            return vorlix_test::read_text(d.home() + "/seen").ends_with("end\n");
+        },
         e2e::event_timeout));
     std::istringstream seen(vorlix_test::read_text(d.home() + "/seen"));
     std::vector<std::string> fds;

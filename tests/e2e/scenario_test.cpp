@@ -217,9 +217,10 @@ void Scenario::act(const Line &line)
         events_seen_ = seen.size();
     } else if (v == "expect-file") {
         const std::string path = daemon_->root() + "/" + line.words.at(0);
-        EXPECT_TRUE(e2e::wait_file(path, line.block)) << path << " holds\n"
-                                                      << vorlix_test::read_text(path) << "instead of\n"
-                                                      << line.block;
+        EXPECT_TRUE(e2e::wait_file(path, line.block))
+            << path << " holds\n"
+            << vorlix_test::read_text(path) << "instead of\n"
+            << line.block;
     } else if (v == "exit") {
         exit_ = daemon_->wait_exit();
         ASSERT_TRUE(exit_.has_value()) << "the daemon did not exit";

@@ -65,7 +65,8 @@ void flush_stdio()
 OutputCapture::OutputCapture(int target_fd) : target_(target_fd), file_(std::tmpfile())
 {
     if (file_ == nullptr)
-        throw std::runtime_error("cannot make a file to capture descriptor " + std::to_string(target_));
+        throw std::runtime_error("cannot make a file to capture descriptor " +
+                                 std::to_string(target_));
     flush_stdio();
     saved_ = fcntl(target_, F_DUPFD_CLOEXEC, 0);
     if (saved_ < 0 || dup2(fileno(file_), target_) < 0) {
