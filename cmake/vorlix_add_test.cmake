@@ -1,11 +1,12 @@
 # SPDX-License-Identifier: MIT
 # vorlix_add_test(<name> SOURCES <files...> [LIBS <targets...>] [PREFIX <text>])
-# One GoogleTest executable with the project's warnings, its cases registered
+# One GoogleTest executable with the project's warnings and the shared test
+# helpers (tests/support), its cases registered
 # with CTest one by one (their names prefixed with PREFIX, e.g. "sim.").
 function(vorlix_add_test name)
   cmake_parse_arguments(arg "" "PREFIX" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${arg_SOURCES})
-  target_link_libraries(${name} PRIVATE ${arg_LIBS} GTest::gtest GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE ${arg_LIBS} vorlix_test_support GTest::gtest GTest::gtest_main)
   vorlix_warnings(${name})
   # A prefix only when there is one: an empty value after TEST_PREFIX is
   # read differently from cmake 3.31 on, which warns of it.
@@ -14,4 +15,15 @@ function(vorlix_add_test name)
     set(prefix TEST_PREFIX "${arg_PREFIX}")
   endif()
   gtest_discover_tests(${name} ${prefix} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 120)
+endfunction()
+
+# vorlix_require_program(<variable> <program> <Debian package> <what needs it>)
+# Finds a program the tests need, or stops the configuration naming it and
+# the package that has it: with BUILD_TESTING no test goes missing unsaid.
+function(vorlix_require_program variable program package what)
+  find_program(${variable} ${program})
+  if(NOT ${variable})
+    message(FATAL_ERROR "${what}: ${program} (Debian package ${package}) is missing; "
+      "install it, or configure with -DBUILD_TESTING=OFF")
+  endif()
 endfunction()

@@ -10,9 +10,11 @@
 # Run as root on Debian 12 or 13 it first installs the Debian packages it
 # lacks.
 # A further suite that cannot run here (its packages cannot be installed, a
-# kernel cannot be fetched) says "SKIPPED: ..." and exits with status 77;
-# the last lines list every suite skipped and why, and under CI=true a
-# skipped suite fails the run. The job count of every build and test run is
+# kernel cannot be fetched) says "SKIPPED: ..." and exits with status 77; a
+# test of a native build can skip too (GTEST_SKIP, or its SKIP_RETURN_CODE)
+# when this machine keeps it from checking what it checks. The last lines
+# list every suite and test skipped and why, and under CI=true a skip fails
+# the run. The job count of every build and test run is
 # CMAKE_BUILD_PARALLEL_LEVEL (default: the number of processors).
 #   scripts/test.sh            every suite
 #   scripts/test.sh unit       only the native builds
@@ -57,8 +59,33 @@ export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
 scripts/install-deps.sh base
 
 failed=()
+skipped=()
+
+# The tests that skipped in a build's last ctest run, one a line as
+# "build/NAME: TEST: why": the names from ctest's closing list, the reason
+# from the test's output (the line after GoogleTest's "Skipped", else its
+# last line).
+ctest_skips() { # <build folder> <ctest's output>
+    local dir=$1 out=$2 test reason
+    sed -n '/^The following tests did not run:$/,/^$/{
+        s/^[[:space:]]*[0-9]* - \(.*\) (\(Skipped\|Disabled\))$/\1/p
+    }' "$out" | while IFS= read -r test; do
+        reason=$(awk -v test="$test" '
+            /^[0-9]+\/[0-9]+ Test: / { sub(/^[0-9]+\/[0-9]+ Test: /, ""); current = $0; output = 0; next }
+            current != test { next }
+            /^Output:$/ { output = 1; getline; next }
+            output && /^<end of output>$/ { print (skip != "" ? skip : last); exit }
+            output {
+                if (take) { skip = $0; take = 0 }
+                if (/: Skipped$/) take = 1
+                if (NF) last = $0
+            }' "$dir/Testing/Temporary/LastTest.log")
+        echo "$dir: $test: ${reason:-skipped, no reason given}"
+    done
+}
+
 run_build() { # <name> <cmake options...>
-    local name=$1 start=$SECONDS; shift
+    local name=$1 start=$SECONDS status skip; shift
     echo "=== build/$name: configure and build"
     # Called in a || list, where set -e does not act: each step says itself
     # whether the build failed.
@@ -68,7 +95,13 @@ run_build() { # <name> <cmake options...>
         -DBUILD_TESTING=ON "$@" >/dev/null || return
     cmake --build "build/$name" -j "$jobs" || return
     echo "=== build/$name: tests"
-    ctest --test-dir "build/$name" --output-on-failure -j "$jobs" --timeout 300 || return
+    ctest --test-dir "build/$name" --output-on-failure -j "$jobs" --timeout 300 2>&1 |
+        tee "build/$name/ctest.log"
+    status=${PIPESTATUS[0]}
+    while IFS= read -r skip; do
+        skipped+=("$skip")
+    done < <(ctest_skips "build/$name" "build/$name/ctest.log")
+    [ "$status" -eq 0 ] || return "$status"
     echo "=== build/$name: built and tested in $((SECONDS - start)) s"
 }
 
@@ -94,7 +127,6 @@ if [ "$only" = all ] || [ "$only" = unit ]; then
     run_build hardened -DCMAKE_BUILD_TYPE=Release "${hardened[@]}" || failed+=(hardened)
 fi
 
-skipped=()
 # Runs one further suite; its output goes on to the terminal and is kept, so
 # that a skip's reason can be listed at the end.
 run_suite() { # <scripts/test-NAME.sh>
@@ -126,10 +158,10 @@ elif [ "$only" != unit ]; then
 fi
 
 if [ ${#skipped[@]} -ne 0 ]; then
-    echo "Skipped suites:"
+    echo "Skipped suites and tests:"
     printf '  %s\n' "${skipped[@]}"
     if [ "${CI:-}" = true ]; then
-        echo "FAILED: under CI=true every suite must run" >&2
+        echo "FAILED: under CI=true every suite and test must run" >&2
         exit 1
     fi
 fi
@@ -138,7 +170,7 @@ if [ ${#failed[@]} -ne 0 ]; then
     exit 1
 fi
 if [ ${#skipped[@]} -ne 0 ]; then
-    echo "The suites that ran passed; ${#skipped[@]} skipped (above)."
+    echo "The suites and tests that ran passed; ${#skipped[@]} skipped (above)."
 else
     echo "All test suites passed."
 fi

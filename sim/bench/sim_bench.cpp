@@ -25,9 +25,12 @@ extern "C" {
 #include <sys/ioctl.h>
 
 #include "vorlix_sim/client.h"
+#include <vorlix_test/support.h>
 
 namespace
 {
+
+using vorlix_test::Fd;
 
 long long now_ns()
 {
@@ -35,16 +38,6 @@ long long now_ns()
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
-
-struct Fd {
-    int fd;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-};
 
 // The kernel alone: no C library wrapper, no layer.
 void BM_ReadDevZero_RawSyscall(benchmark::State &state)

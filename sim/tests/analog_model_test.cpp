@@ -8,10 +8,10 @@
 #include <cerrno>
 #include <string>
 
-#include "fd.h"
+#include <vorlix_test/support.h>
 #include "vorlix_sim/client.h"
 
-using vorlix_sim_test::Fd;
+using vorlix_test::Fd;
 
 namespace
 {

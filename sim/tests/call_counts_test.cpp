@@ -13,15 +13,15 @@
 #include <cstdlib>
 #include <thread>
 
-#include "fd.h"
+#include <vorlix_test/support.h>
 #include "vorlix_sim/client.h"
 
 namespace
 {
 
 using vorlix_sim::CallCounts;
-using vorlix_sim_test::Fd;
-using vorlix_sim_test::Pipe;
+using vorlix_test::Fd;
+using vorlix_test::Pipe;
 
 class CallCounting : public ::testing::Test
 {
@@ -80,11 +80,11 @@ TEST_F(CallCounting, PlatformCallsOfTheProgramsThread)
 // The program's heap calls count, the layer's and another thread's apart.
 // What the client itself allocates around a look at the counts is the same
 // for every look, so the difference of two differences is the program's.
+// Not in a sanitizer's build: its allocator comes before the layer in this
+// program, so the layer sees none of the program's heap calls.
+#if !defined(__SANITIZE_ADDRESS__)
 TEST_F(CallCounting, HeapCallsOfTheProgramApartFromTheLayers)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizer's allocator comes before the layer in this program";
-#else
     sim.call_counts();
     const CallCounts a = sim.call_counts();
     const CallCounts b = sim.call_counts();
@@ -122,7 +122,7 @@ TEST_F(CallCounting, HeapCallsOfTheProgramApartFromTheLayers)
     EXPECT_GT(program.layer_allocations, look.layer_allocations);
     EXPECT_EQ(program.other_thread_allocations, look.other_thread_allocations);
     EXPECT_GE(thread.other_thread_allocations, 1u);
-#endif
 }
+#endif
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <linux/uinput.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
+#include <vorlix_test/support.h>
 
 #include <atomic>
 #include <cerrno>
@@ -529,9 +530,8 @@ TEST_F(Commands, EveryUinputRequestTheTraceNamesIsAcceptedByName)
 TEST_F(Commands, AQuotedWordHoldsBlanks)
 {
     namespace fs = std::filesystem;
-    char made[] = "/tmp/vorlix sim commands XXXXXX";
-    ASSERT_NE(mkdtemp(made), nullptr);
-    const fs::path root = made;
+    const vorlix_test::TempDir made("vorlix sim commands");
+    const fs::path &root = made.path();
     fs::create_directories(root / "etc");
     std::ofstream(root / "etc/vorlix_gpio_mapping.conf") << "0\n";
     sim.command("root " + vorlix_sim::wire::quote(root.string()));
@@ -539,7 +539,6 @@ TEST_F(Commands, AQuotedWordHoldsBlanks)
     EXPECT_GE(fd, 0) << "the sandbox in a folder with blanks in its name";
     close(fd);
     sim.command("root");
-    fs::remove_all(root);
 }
 
 } // namespace

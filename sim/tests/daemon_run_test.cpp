@@ -2,6 +2,7 @@
 // How far the daemon's start-up has come, read from its board's trace, and
 // how it is started.
 #include <gtest/gtest.h>
+#include <vorlix_test/support.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -224,7 +225,8 @@ TEST(DaemonRun, StartWritesTheMappingAndPreloadsTheBoard)
     if (const char *emulator = std::getenv(vorlix_sim::env_emulator); emulator && *emulator)
         GTEST_SKIP() << "the preload goes to the emulator's guest, not to its environment";
     namespace fs = std::filesystem;
-    const fs::path own_home = fs::temp_directory_path() / "vorlix-daemon-run-test-home";
+    const vorlix_test::TempDir folder("vorlix-daemon-run-test");
+    const fs::path own_home = folder.path() / "home";
     for (const std::string &home : {std::string(), own_home.string()}) {
         vorlix_sim::DaemonOptions options;
         options.daemon = "/bin/sh";

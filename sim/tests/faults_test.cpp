@@ -19,14 +19,14 @@ extern "C" {
 #include <i2c/smbus.h>
 }
 
-#include "fd.h"
+#include <vorlix_test/support.h>
 #include "input_record.h"
 #include "vorlix_sim/client.h"
 
 using vorlix_sim::I2cDirection;
 using vorlix_sim::Sim;
-using vorlix_sim_test::Fd;
 using vorlix_sim_test::record;
+using vorlix_test::Fd;
 
 namespace
 {

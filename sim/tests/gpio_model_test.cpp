@@ -13,10 +13,10 @@ extern "C" {
 }
 
 #include "board_files.h"
-#include "fd.h"
+#include <vorlix_test/support.h>
 #include "vorlix_sim/client.h"
 
-using vorlix_sim_test::Fd;
+using vorlix_test::Fd;
 
 namespace
 {

@@ -29,13 +29,14 @@ extern "C" {
 }
 
 #include "board_files.h"
-#include "fd.h"
+#include <vorlix_test/support.h>
 #include "vorlix_sim/client.h"
 
 using namespace std::chrono_literals;
 
-using vorlix_sim_test::Fd;
-using vorlix_sim_test::Pipe;
+using vorlix_test::Fd;
+using vorlix_test::Pipe;
+using vorlix_test::TempDir;
 
 namespace
 {
@@ -304,8 +305,8 @@ TEST_F(Interpose, DescriptorsAreUniqueAndReusedAfterClose)
 
 TEST_F(Interpose, TheMappingFileComesFromTheSandboxOrNowhere)
 {
-    char folder[] = "/tmp/vorlix-sim-test-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
+    const TempDir dir("vorlix-sim-test");
+    const std::string folder = dir.path().string();
     std::string etc = std::string(folder) + "/etc";
     ASSERT_EQ(mkdir(etc.c_str(), 0755), 0);
     FILE *w = std::fopen((etc + "/vorlix_gpio_mapping.conf").c_str(), "w");
@@ -327,8 +328,6 @@ TEST_F(Interpose, TheMappingFileComesFromTheSandboxOrNowhere)
     EXPECT_STREQ(line, "3,4\n");
     std::fclose(r);
     sim.set_root("");
-    std::string cleanup = std::string("rm -rf ") + folder;
-    EXPECT_EQ(std::system(cleanup.c_str()), 0);
 }
 
 // What the stat family shows: one record, or the errno of a failed call.
@@ -394,8 +393,8 @@ std::vector<std::pair<const char *, std::function<Shown(const char *)>>> stat_ca
 // call of the family asks and whatever the machine has at these paths.
 TEST_F(Interpose, StatShowsTheBoardsNodesAndTheSandboxsFiles)
 {
-    char folder[] = "/tmp/vorlix-sim-test-XXXXXX";
-    ASSERT_NE(mkdtemp(folder), nullptr);
+    const TempDir dir("vorlix-sim-test");
+    const std::string folder = dir.path().string();
     const std::string etc = std::string(folder) + "/etc";
     ASSERT_EQ(mkdir(etc.c_str(), 0755), 0);
     FILE *w = std::fopen((etc + "/vorlix_gpio_mapping.conf").c_str(), "w");
@@ -448,11 +447,9 @@ TEST_F(Interpose, StatShowsTheBoardsNodesAndTheSandboxsFiles)
         EXPECT_EQ(call("/dev/uinput"), missing) << name;
         EXPECT_EQ(call("/sys/devices/ocp.2/helper.11/AIN0"), (Shown{0, S_IFREG | 0444, 0, 0, 4096}))
             << name;
-        EXPECT_EQ(call(folder).mode, static_cast<unsigned>(S_IFDIR | 0700))
+        EXPECT_EQ(call(folder.c_str()).mode, static_cast<unsigned>(S_IFDIR | 0700))
             << name << ": the machine's own";
     }
-    std::string cleanup = std::string("rm -rf ") + folder;
-    EXPECT_EQ(std::system(cleanup.c_str()), 0);
 }
 
 // A board descriptor shows its node, not the placeholder behind its number;

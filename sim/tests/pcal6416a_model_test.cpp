@@ -12,11 +12,11 @@ extern "C" {
 }
 
 #include "board_files.h"
-#include "fd.h"
+#include <vorlix_test/support.h>
 #include "vorlix_sim/client.h"
 
 using namespace std::chrono_literals;
-using vorlix_sim_test::Fd;
+using vorlix_test::Fd;
 
 namespace
 {

@@ -14,14 +14,14 @@
 #include <thread>
 #include <vector>
 
-#include "fd.h"
+#include <vorlix_test/support.h>
 #include "input_record.h"
 #include "vorlix_sim/client.h"
 
 using namespace std::chrono_literals;
 using vorlix_sim::InputEvent;
-using vorlix_sim_test::Fd;
 using vorlix_sim_test::record;
+using vorlix_test::Fd;
 
 namespace
 {

@@ -27,17 +27,11 @@ struct run_result {
     std::string err;
 };
 
-std::string slurp(const fs::path &path)
-{
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // Runs the checker in dir with HOME set (or unset), killed after 30 s.
 run_result run_checker(const std::vector<std::string> &args, const fs::path &dir,
                        const std::optional<std::string> &home)
 {
-    temp_dir io;
+    TempDir io;
     const fs::path out = io.path() / "out", err = io.path() / "err";
     const pid_t pid = fork();
     if (pid == 0) {
@@ -78,8 +72,8 @@ run_result run_checker(const std::vector<std::string> &args, const fs::path &dir
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = slurp(out);
-    result.err = slurp(err);
+    result.out = vorlix_test::read_text(out);
+    result.err = vorlix_test::read_text(err);
     return result;
 }
 
@@ -94,7 +88,7 @@ std::string section(const std::string &out, const std::string &title)
 
 TEST(ConfCheck, SampleFilePasses)
 {
-    temp_dir work;
+    TempDir work;
     const run_result r = run_checker({VORLIX_SAMPLE_MAPPING}, work.path(), work.path().string());
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("Dropped lines (0):\n  none\n"), std::string::npos) << r.out;
@@ -103,7 +97,7 @@ TEST(ConfCheck, SampleFilePasses)
 
 TEST(ConfCheck, ReportsEveryDroppedLineWithItsReason)
 {
-    temp_dir work;
+    TempDir work;
     write_file(work.path() / "bad.conf", "# pins\n"
                                          "3,4,x,5\n"
                                          "3+4,KEYBOARD,KEY_A,lab,desc\n"
@@ -163,7 +157,7 @@ TEST(ConfCheck, ReportsEveryDroppedLineWithItsReason)
 
 TEST(ConfCheck, ExitStatus)
 {
-    temp_dir work;
+    TempDir work;
     write_file(work.path() / "clean.conf", "1,2\n1+2,KEYBOARD,KEY_A\n");
     write_file(work.path() / "pin_dropped.conf", "1,2,00\n1+2,KEYBOARD,KEY_A\n");
     write_file(work.path() / "line_dropped.conf", "1,2\n1+2,KEYBOARD,KEY_Z \n");
@@ -210,7 +204,7 @@ TEST(ConfCheck, ExitStatus)
 
 TEST(ConfCheck, CommandLine)
 {
-    temp_dir work;
+    TempDir work;
     const run_result unknown = run_checker({"-x"}, work.path(), work.path().string());
     EXPECT_EQ(unknown.out, "");
     EXPECT_EQ(unknown.err.substr(0, unknown.err.find('\n', unknown.err.find('\n') + 1) + 1),
@@ -225,7 +219,7 @@ TEST(ConfCheck, CommandLine)
 
 TEST(ConfCheck, NoMappingIsSaidInALine)
 {
-    temp_dir work;
+    TempDir work;
     // The sentences the front end says too, and the checker's own when lines
     // are dropped.
     const struct {
@@ -256,8 +250,8 @@ TEST(ConfCheck, NoMappingIsSaidInALine)
 // command that copies it there; another fault gives no such advice.
 TEST(ConfCheck, AMissingFileEndsWithTheSampleToCopy)
 {
-    temp_dir home;
-    temp_dir work;
+    TempDir home;
+    TempDir work;
     fs::create_directory(work.path() / "dir.conf");
     const std::string sample = VORLIX_SAMPLE_INSTALLED;
     const std::string ends = "No mapping file: the daemon would run without mappings.\n"
@@ -290,8 +284,8 @@ TEST(ConfCheck, AMissingFileEndsWithTheSampleToCopy)
 
 TEST(ConfCheck, ShowsTheFileTheDaemonWouldRead)
 {
-    temp_dir home;
-    temp_dir work;
+    TempDir home;
+    TempDir work;
     const std::string home_conf = (home.path() / HOME_CONF_NAME).string();
     if (!etc_conf_exists()) {
         const run_result none = run_checker({}, work.path(), home.path().string());
@@ -334,7 +328,7 @@ TEST(ConfCheck, SurvivesHostileFiles)
         "keyboard", "KEY_A", "KEY_", "key_enter", " ",        "\t",       "\r",
         "\n",       "#",     "\xff", "x",         "volumeup", "00",       "KEY_RESERVED"};
     std::mt19937 rng(5150);
-    temp_dir work;
+    TempDir work;
     for (int i = 0; i < 150; ++i) {
         std::string content;
         const int n = static_cast<int>(rng() % 200);
@@ -352,7 +346,7 @@ TEST(ConfCheck, SurvivesHostileFiles)
 
 TEST(ConfCheck, WarnsWhereTheFileIsReadOtherwiseThanItLooks)
 {
-    temp_dir work;
+    TempDir work;
     const std::string prefix = "1,SHELL_COMMAND,";
     write_file(work.path() / "f.conf", "1,KEYBOARD,KEY_A\n" // taken as the pin line
                                        "1,KEYBOARD,KEY_B\n" +
@@ -407,7 +401,7 @@ TEST(ConfCheck, HintsNameTheRealFault)
         {"1+x,KEYBOARD,KEY_A",
          "    hint: a chord is pin numbers joined by \"+\", for example 3+4\n"},
     };
-    temp_dir work;
+    TempDir work;
     for (const auto &c : cases) {
         write_file(work.path() / "f.conf", "0,1,2\n" + c.line + "\n");
         const run_result r = run_checker({"f.conf"}, work.path(), work.path().string());
@@ -422,7 +416,7 @@ TEST(ConfCheck, HintsNameTheRealFault)
 
 TEST(ConfCheck, PinTableNamesEachFaultOfAPin)
 {
-    temp_dir work;
+    TempDir work;
     write_file(work.path() / "f.conf", "1,20,20,-0, ,\t,0\r\n1,KEYBOARD,KEY_A\n");
     const run_result r = run_checker({"f.conf"}, work.path(), work.path().string());
     EXPECT_EQ(section(r.out, "Pin table"),
@@ -448,7 +442,7 @@ TEST(ConfCheck, PinTableNamesEachFaultOfAPin)
 TEST(ConfCheck, WarnsAboutMappingsThatCannotWorkAsWritten)
 {
     const std::string long_command = "echo " + std::string(640, 'x');
-    temp_dir work;
+    TempDir work;
     write_file(work.path() / "f.conf",
                "0,1,8,9,3,20\n"
                "0,KEYBOARD,KEY_UP,Up,D-pad up\r\n" // line 2
@@ -502,9 +496,9 @@ TEST(ConfCheck, WarnsAboutMappingsThatCannotWorkAsWritten)
 
 TEST(ConfCheck, SearchesAsTheServiceOrWithTheHomeAndFolderGiven)
 {
-    temp_dir home;
-    temp_dir folder;
-    temp_dir work;
+    TempDir home;
+    TempDir folder;
+    TempDir work;
     write_file(folder.path() / CONF_NAME, "1\n1,KEYBOARD,KEY_A\n");
     const std::string home_conf = (home.path() / HOME_CONF_NAME).string();
     const run_result r =
@@ -545,7 +539,7 @@ TEST(ConfCheck, StopsOnAFileWithoutEnd)
     EXPECT_EQ(zero.status, 2);
     EXPECT_NE(zero.out.find("a device, not a regular file"), std::string::npos) << zero.out;
 
-    temp_dir work;
+    TempDir work;
     write_file(work.path() / "huge.conf",
                "1\n1,KEYBOARD,KEY_A\n#" + std::string(5 * 1024 * 1024, 'x'));
     const run_result huge = run_checker({"huge.conf"}, work.path(), work.path().string());
@@ -578,13 +572,13 @@ TEST(ConfCheck, StopsOnAFileWithoutEnd)
 // the status says no file when nothing readable is left.
 TEST(ConfCheck, NoRegularFileIsSaidAtOnce)
 {
-    temp_dir work;
+    TempDir work;
     ASSERT_EQ(mkfifo((work.path() / "fifo.conf").c_str(), 0600), 0);
     fs::create_directory(work.path() / "dir.conf");
-    temp_dir fifo_home;
+    TempDir fifo_home;
     const std::string fifo_home_conf = (fifo_home.path() / HOME_CONF_NAME).string();
     ASSERT_EQ(mkfifo(fifo_home_conf.c_str(), 0600), 0);
-    temp_dir dir_home;
+    TempDir dir_home;
     const std::string dir_home_conf = (dir_home.path() / HOME_CONF_NAME).string();
     fs::create_directory(dir_home_conf);
     const std::string fifo = "a FIFO (named pipe), not a regular file";
@@ -637,7 +631,7 @@ TEST(ConfCheck, NoRegularFileIsSaidAtOnce)
 // waiting.
 TEST(ConfCheck, LeavesAFifoUnopened)
 {
-    temp_dir work;
+    TempDir work;
     const fs::path fifo = work.path() / "fifo.conf";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     const pid_t writer = fork();
@@ -714,7 +708,7 @@ TEST(ConfCheck, SaysOnceThatAFileIsNoText)
          "on line 3).\n" +
              plain_text},
     };
-    temp_dir work;
+    TempDir work;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         write_file(work.path() / "f.conf", c.content);
@@ -744,7 +738,7 @@ TEST(ConfCheck, FileWideFaultsGetTheCommandThatMendsThatFile)
     const std::string remove = "; remove it with: sed -i '1s/^\\xEF\\xBB\\xBF//' ";
     const std::string hint = "  hint: the file starts with a UTF-8 byte-order mark (bytes EF BB "
                              "BF), which the daemon reads as part of this entry";
-    temp_dir home;
+    TempDir home;
     const std::string home_conf = (home.path() / HOME_CONF_NAME).string();
     const struct {
         std::vector<std::string> args; // empty: the search finds HOME's file
@@ -762,7 +756,7 @@ TEST(ConfCheck, FileWideFaultsGetTheCommandThatMendsThatFile)
         // The same bytes anywhere else are not the mark.
         {{"f.conf"}, "# buttons\n" + bom + "0,1\n0,KEYBOARD,KEY_A\n", ""},
     };
-    temp_dir work;
+    TempDir work;
     for (const auto &c : cases) {
         const bool search = c.args.empty();
         write_file(search ? fs::path(home_conf) : work.path() / c.args.back(), c.content);

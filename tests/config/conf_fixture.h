@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
-// Scaffolding shared by the configuration tests: temporary folders, HOME and
-// working-directory changes undone on scope exit, stderr capture, and a plain
-// copy of what the reader handed out.
+// Scaffolding shared by the configuration tests: HOME and working-directory
+// changes undone on scope exit, and a plain copy of what the reader handed
+// out (temporary folders and output capture come from the shared helpers).
 #pragma once
 
 #include "config/read_conf_file.h"
+
+#include <vorlix_test/support.h>
 
 #include <gtest/gtest.h>
 
@@ -26,36 +28,9 @@ inline constexpr const char *CONF_NAME = "vorlix_gpio_mapping.conf";
 inline constexpr const char *HOME_CONF_NAME = ".vorlix_gpio_mapping.conf";
 inline constexpr const char *ETC_CONF = "/etc/vorlix_gpio_mapping.conf";
 
-class temp_dir
-{
-  public:
-    temp_dir()
-    {
-        std::string pattern = (fs::temp_directory_path() / "vorlix-conf-XXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr)
-            throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~temp_dir()
-    {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    temp_dir(const temp_dir &) = delete;
-    temp_dir &operator=(const temp_dir &) = delete;
-    const fs::path &path() const { return path_; }
-
-  private:
-    fs::path path_;
-};
-
-inline void write_file(const fs::path &path, const std::string &content)
-{
-    std::ofstream out(path, std::ios::binary);
-    out << content;
-    if (!out)
-        throw std::runtime_error("cannot write " + path.string());
-}
+using vorlix_test::OutputCapture;
+using vorlix_test::TempDir;
+using vorlix_test::write_file;
 
 // Sets or unsets HOME for a scope.
 class home_guard
@@ -98,48 +73,6 @@ class cwd_guard
 
   private:
     fs::path saved_;
-};
-
-// Sends stderr to a temporary file for a scope; text() gives what was written.
-class stderr_capture
-{
-  public:
-    stderr_capture() : file_(std::tmpfile()), saved_(dup(STDERR_FILENO))
-    {
-        if (file_ == nullptr || saved_ < 0)
-            throw std::runtime_error("cannot capture stderr");
-        std::fflush(stderr);
-        dup2(fileno(file_), STDERR_FILENO);
-    }
-    ~stderr_capture()
-    {
-        restore();
-        std::fclose(file_);
-    }
-    stderr_capture(const stderr_capture &) = delete;
-    stderr_capture &operator=(const stderr_capture &) = delete;
-    std::string text()
-    {
-        restore();
-        std::string out;
-        std::rewind(file_);
-        for (int c = std::fgetc(file_); c != EOF; c = std::fgetc(file_))
-            out.push_back(static_cast<char>(c));
-        return out;
-    }
-
-  private:
-    void restore()
-    {
-        if (saved_ >= 0) {
-            std::fflush(stderr);
-            dup2(saved_, STDERR_FILENO);
-            close(saved_);
-            saved_ = -1;
-        }
-    }
-    FILE *file_;
-    int saved_;
 };
 
 // One node as plain values; texts absent are nullopt.
@@ -225,8 +158,8 @@ inline conf_result read_as_daemon()
 // The daemon's reader on a file in HOME, with an empty working directory.
 inline conf_result read_text(const std::string &content)
 {
-    temp_dir home;
-    temp_dir work;
+    TempDir home;
+    TempDir work;
     write_file(home.path() / HOME_CONF_NAME, content);
     home_guard h(home.path().string());
     cwd_guard c(work.path());

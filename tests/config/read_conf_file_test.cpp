@@ -280,13 +280,13 @@ TEST(DebugHooks, PrintNothing)
     mapping_node r = record_with(1, KEY_A);
     const int pins[] = {1};
     testing::internal::CaptureStdout();
-    stderr_capture err;
+    OutputCapture err(STDERR_FILENO);
     print_all_chained_list(&r);
     print_chained_list_node(&r);
     print_all_chained_list(nullptr);
     print_gpios(pins, 1);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(err.text(), "");
+    EXPECT_EQ(err.finish(), "");
 }
 
 // ---- The file format ------------------------------------------------------
@@ -484,10 +484,10 @@ TEST_P(ReaderFile, StreamInMemoryGivesTheSameAsTheFile)
 TEST(Reader, StaysSilentOnBadLines)
 {
     testing::internal::CaptureStdout();
-    stderr_capture err;
+    OutputCapture err(STDERR_FILENO);
     const conf_result result = read_text("1,x\n1,KEYBOARD,KEY_NOPE\n5,KEYBOARD,KEY_A\n1,FOO,x\n");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    EXPECT_EQ(err.text(), "");
+    EXPECT_EQ(err.finish(), "");
     EXPECT_EQ(result.pins, (std::vector<int>{1}));
     EXPECT_TRUE(result.nodes.empty());
 }
@@ -531,26 +531,26 @@ TEST(Reader, NoRegularFileIsPassedOverAndTheSearchGoesOn)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        temp_dir home;
-        temp_dir work;
+        TempDir home;
+        TempDir work;
         const fs::path home_conf = home.path() / HOME_CONF_NAME;
         c.make(home_conf);
         home_guard h(home.path().string());
         cwd_guard cwd(work.path());
         {
-            stderr_capture err;
+            OutputCapture err(STDERR_FILENO);
             const conf_result none = read_as_daemon();
             EXPECT_TRUE(none.nodes.empty());
-            EXPECT_EQ(err.text(), home_conf.string() + ": " + c.reason +
-                                      "\n/etc/vorlix_gpio_mapping.conf: No such file or "
-                                      "directory\n./vorlix_gpio_mapping.conf: No such file or "
-                                      "directory\n");
+            EXPECT_EQ(err.finish(), home_conf.string() + ": " + c.reason +
+                                        "\n/etc/vorlix_gpio_mapping.conf: No such file or "
+                                        "directory\n./vorlix_gpio_mapping.conf: No such file or "
+                                        "directory\n");
         }
         write_file(work.path() / CONF_NAME, "1\n1,KEYBOARD,KEY_A\n");
-        stderr_capture err;
+        OutputCapture err(STDERR_FILENO);
         const conf_result found = read_as_daemon();
         EXPECT_EQ(found.nodes, (std::vector<node_copy>{kb({0}, KEY_A)}));
-        EXPECT_EQ(err.text(), home_conf.string() + ": " + c.reason + "; skipped\n");
+        EXPECT_EQ(err.finish(), home_conf.string() + ": " + c.reason + "; skipped\n");
 
         conf_report report;
         mapping_node *list = nullptr;
@@ -562,7 +562,7 @@ TEST(Reader, NoRegularFileIsPassedOverAndTheSearchGoesOn)
         EXPECT_TRUE(report.candidates[0].skipped);
         EXPECT_EQ(report.candidates[0].passed_over, c.reason);
         EXPECT_TRUE(report.found);
-        EXPECT_EQ(err.text(), home_conf.string() + ": " + c.reason + "; skipped\n")
+        EXPECT_EQ(err.finish(), home_conf.string() + ": " + c.reason + "; skipped\n")
             << "a watched reading prints nothing";
     }
 }
@@ -597,9 +597,9 @@ TEST(Reader, StopsAtItsBoundAndKeepsWhatItRead)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        stderr_capture err;
+        OutputCapture err(STDERR_FILENO);
         EXPECT_EQ(read_text(c.text).nodes, c.nodes);
-        const std::string said = err.text();
+        const std::string said = err.finish();
         if (c.said.empty())
             EXPECT_EQ(said, "");
         else
@@ -623,7 +623,7 @@ TEST(Reader, FailedAllocationDropsOnlyItsLine)
     const int line_of_allocation[] = {0, 1, 1, 1, 1, 2, 2};
     for (int failing = 0; failing < 7; ++failing) {
         SCOPED_TRACE("failing allocation " + std::to_string(failing));
-        temp_dir home;
+        TempDir home;
         write_file(home.path() / HOME_CONF_NAME, content);
         home_guard h(home.path().string());
         mapping_node *list = nullptr;
@@ -646,8 +646,8 @@ TEST(Reader, FailedAllocationDropsOnlyItsLine)
 
 TEST(Search, HomeComesFirstThenTheWorkingDirectory)
 {
-    temp_dir home;
-    temp_dir work;
+    TempDir home;
+    TempDir work;
     write_file(work.path() / CONF_NAME, "2\n2,KEYBOARD,KEY_B\n");
     home_guard h(home.path().string());
     cwd_guard c(work.path());
@@ -662,16 +662,16 @@ TEST(Search, NothingFoundWritesThreeLinesAndGivesEmptyResults)
 {
     if (etc_conf_exists())
         GTEST_SKIP() << ETC_CONF << " exists on this machine";
-    temp_dir home;
-    temp_dir work;
+    TempDir home;
+    TempDir work;
     home_guard h(home.path().string());
     cwd_guard c(work.path());
-    stderr_capture err;
+    OutputCapture err(STDERR_FILENO);
     const conf_result result = read_as_daemon();
-    EXPECT_EQ(err.text(), home.path().string() +
-                              "/.vorlix_gpio_mapping.conf: No such file or directory\n"
-                              "/etc/vorlix_gpio_mapping.conf: No such file or directory\n"
-                              "./vorlix_gpio_mapping.conf: No such file or directory\n");
+    EXPECT_EQ(err.finish(), home.path().string() +
+                                "/.vorlix_gpio_mapping.conf: No such file or directory\n"
+                                "/etc/vorlix_gpio_mapping.conf: No such file or directory\n"
+                                "./vorlix_gpio_mapping.conf: No such file or directory\n");
     EXPECT_TRUE(result.pins_pointer_set);
     EXPECT_TRUE(result.pins.empty());
     EXPECT_TRUE(result.nodes.empty());
@@ -681,31 +681,31 @@ TEST(Search, ErrorLinesCarryTheLastAttemptsError)
 {
     if (etc_conf_exists())
         GTEST_SKIP() << ETC_CONF << " exists on this machine";
-    temp_dir home;
-    temp_dir work;
+    TempDir home;
+    TempDir work;
     // HOME is a file: its candidate fails with ENOTDIR, the last one with ENOENT.
     write_file(work.path() / "plain", "");
     home_guard h((work.path() / "plain").string());
     cwd_guard c(work.path());
-    stderr_capture err;
+    OutputCapture err(STDERR_FILENO);
     read_as_daemon();
-    EXPECT_EQ(err.text(), (work.path() / "plain").string() +
-                              "/.vorlix_gpio_mapping.conf: No such file or directory\n"
-                              "/etc/vorlix_gpio_mapping.conf: No such file or directory\n"
-                              "./vorlix_gpio_mapping.conf: No such file or directory\n");
+    EXPECT_EQ(err.finish(), (work.path() / "plain").string() +
+                                "/.vorlix_gpio_mapping.conf: No such file or directory\n"
+                                "/etc/vorlix_gpio_mapping.conf: No such file or directory\n"
+                                "./vorlix_gpio_mapping.conf: No such file or directory\n");
 }
 
 TEST(Search, UnsetHomeIsSkippedAndSaysSo)
 {
-    temp_dir work;
+    TempDir work;
     home_guard h(std::nullopt);
     cwd_guard c(work.path());
     if (!etc_conf_exists()) {
-        stderr_capture err;
+        OutputCapture err(STDERR_FILENO);
         read_as_daemon();
-        EXPECT_EQ(err.text(), "$HOME/.vorlix_gpio_mapping.conf: HOME is not set\n"
-                              "/etc/vorlix_gpio_mapping.conf: No such file or directory\n"
-                              "./vorlix_gpio_mapping.conf: No such file or directory\n");
+        EXPECT_EQ(err.finish(), "$HOME/.vorlix_gpio_mapping.conf: HOME is not set\n"
+                                "/etc/vorlix_gpio_mapping.conf: No such file or directory\n"
+                                "./vorlix_gpio_mapping.conf: No such file or directory\n");
         write_file(work.path() / CONF_NAME, "1\n1,KEYBOARD,KEY_A\n");
         EXPECT_EQ(read_as_daemon().nodes, (std::vector<node_copy>{kb({0}, KEY_A)}));
     }
@@ -715,7 +715,7 @@ TEST(Search, UnsetHomeIsSkippedAndSaysSo)
 // would be cut, so it is not tried at all.
 TEST(Search, HomeTooLongForTheNameBufferIsNotTried)
 {
-    temp_dir base;
+    TempDir base;
     const std::string suffix = "/.vorlix_gpio_mapping.conf";
     ASSERT_EQ(suffix.size(), 26u);
     for (std::size_t length : {53u, 54u}) {
@@ -728,16 +728,16 @@ TEST(Search, HomeTooLongForTheNameBufferIsNotTried)
         // A file where the cut name of the longer HOME would point.
         if (length == 54)
             write_file((home + suffix).substr(0, 79), "1\n1,KEYBOARD,KEY_B\n");
-        temp_dir work;
+        TempDir work;
         home_guard h(home);
         cwd_guard c(work.path());
         if (length == 53) {
             EXPECT_EQ(read_as_daemon().nodes, (std::vector<node_copy>{kb({0}, KEY_A)}));
         } else if (!etc_conf_exists()) {
-            stderr_capture err;
+            OutputCapture err(STDERR_FILENO);
             EXPECT_TRUE(read_as_daemon().nodes.empty());
             EXPECT_EQ(
-                err.text(),
+                err.finish(),
                 "$HOME/.vorlix_gpio_mapping.conf: HOME is too long for a file name of at most 79 "
                 "characters\n"
                 "/etc/vorlix_gpio_mapping.conf: No such file or directory\n"
@@ -901,8 +901,8 @@ std::string random_file(std::mt19937 &rng)
 TEST(ReaderRandomized, AgreesWithTheModelAndWithItsOwnReport)
 {
     std::mt19937 rng(20261222);
-    temp_dir home;
-    temp_dir work;
+    TempDir home;
+    TempDir work;
     home_guard h(home.path().string());
     cwd_guard c(work.path());
     const fs::path file = home.path() / HOME_CONF_NAME;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <vorlix_sim/client.h>
+#include <vorlix_test/support.h>
 
 #include <algorithm>
 #include <array>
@@ -75,34 +76,8 @@ TEST(SafeFdSet, KeepsMembersAndMaximum)
 // ---------------------------------------------------------------------------
 // Shell commands
 
-class TempDir
-{
-  public:
-    TempDir()
-    {
-        char tmpl[] = "/tmp/gpio_mapping_test.XXXXXX";
-        const char *p = mkdtemp(tmpl);
-        if (p == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        path_ = p;
-    }
-    ~TempDir() { std::filesystem::remove_all(path_); }
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-    std::string file(const std::string &name) const { return (path_ / name).string(); }
-
-  private:
-    std::filesystem::path path_;
-};
-
-std::string read_text(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using vorlix_test::read_text;
+using vorlix_test::TempDir;
 
 mapping_node command_mapping(std::string &command, std::vector<int> chord = {0})
 {

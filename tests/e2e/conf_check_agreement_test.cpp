@@ -27,7 +27,7 @@ namespace
 
 using e2e::Daemon;
 using e2e::DaemonOptions;
-using e2e::TempFolder;
+using vorlix_test::TempDir;
 
 // Every expander pin but 5, 8 and 9, in falling order so that no pin's index
 // is its number. 8 and 9 serve as the pins a chord names outside the table.
@@ -311,8 +311,8 @@ TEST(ConfCheckAgreement, CheckerVerdictsMatchWhatTheDaemonFires)
         }
     }
 
-    const TempFolder root("vorlix_agreement");
-    const std::string home = root.path + "/home";
+    const TempDir root("vorlix_agreement");
+    const std::string home = root.path().string() + "/home";
     const std::string conf_path = home + "/.vorlix_gpio_mapping.conf";
     std::filesystem::create_directories(home);
     {
@@ -357,7 +357,7 @@ TEST(ConfCheckAgreement, CheckerVerdictsMatchWhatTheDaemonFires)
     {
         vorlix_sim::LaunchOptions launch;
         launch.argv = {VORLIX_CONF_CHECK_PATH};
-        launch.root = root.path;
+        launch.root = root.path().string();
         vorlix_sim::Process checker = vorlix_sim::Process::start(launch);
         const auto status = checker.wait(e2e::exit_timeout);
         ASSERT_TRUE(status.has_value()) << "vorlix-conf-check did not end in time";
@@ -401,14 +401,14 @@ TEST(ConfCheckAgreement, CheckerVerdictsMatchWhatTheDaemonFires)
     // instant, then released. The power key's KEY_Q stroke after each line is
     // a fence: its pass comes after the passes that read the press and the
     // release, so whatever the line caused lies before it.
-    Daemon d(DaemonOptions{.has_conf = false, .root = root.path});
+    Daemon d(DaemonOptions{.has_conf = false, .root = root.path().string()});
     ASSERT_TRUE(d.wait_ready());
     const std::string log = home + "/commands.log";
     for (size_t i = 0; i < cases.size(); i++) {
         const Case &c = cases[i];
         SCOPED_TRACE("line " + std::to_string(line_of(i)) + ": " + shown(c.text));
         const size_t before = e2e::key_events(d.sim()).size();
-        const std::string log_before = e2e::read_text(log);
+        const std::string log_before = vorlix_test::read_text(log);
 
         set_buttons(d, c.press, true);
         ASSERT_TRUE(wait_input_seen(d, c.press, true)) << "the daemon never read the press";
@@ -432,7 +432,7 @@ TEST(ConfCheckAgreement, CheckerVerdictsMatchWhatTheDaemonFires)
             fires && !c.key.empty() ? std::vector<std::string>{c.key + " down", c.key + " up"}
                                     : std::vector<std::string>{};
         EXPECT_EQ(events, expected);
-        const std::string log_now = e2e::read_text(log);
+        const std::string log_now = vorlix_test::read_text(log);
         ASSERT_EQ(log_now.compare(0, log_before.size(), log_before), 0);
         EXPECT_EQ(log_now.substr(log_before.size()), fires ? c.output : "");
     }

@@ -22,20 +22,6 @@ std::string daemon_path()
     return VORLIX_DAEMON_PATH;
 }
 
-TempFolder::TempFolder(const std::string &prefix)
-{
-    std::string name = "/tmp/" + prefix + ".XXXXXX";
-    if (mkdtemp(name.data()) == nullptr)
-        throw std::runtime_error("mkdtemp " + name + " failed");
-    path = name;
-}
-
-TempFolder::~TempFolder()
-{
-    std::error_code ignored;
-    std::filesystem::remove_all(path, ignored);
-}
-
 std::string key_event_name(const vorlix_sim::InputEvent &event)
 {
     return key_name(event.code) + (event.value ? " down" : " up");
@@ -124,18 +110,10 @@ std::string Daemon::stderr_text() const
     return vorlix_sim::without_emulator_noise(process_.stderr_text());
 }
 
-std::string read_text(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 bool wait_file(const std::string &path, const std::string &text, milliseconds timeout)
 {
     const auto end = std::chrono::steady_clock::now() + timeout;
-    while (read_text(path) != text) {
+    while (vorlix_test::read_text(path) != text) {
         if (std::chrono::steady_clock::now() > end) {
             return false;
         }

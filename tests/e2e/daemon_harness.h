@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <vorlix_sim/client.h>
 #include <vorlix_sim/daemon_run.h>
+#include <vorlix_test/support.h>
 
 #include <chrono>
 #include <optional>
@@ -81,19 +82,6 @@ class Daemon
 // The daemon binary, from the build.
 std::string daemon_path();
 
-// A folder of its own under /tmp, named after prefix, removed with all it
-// holds when it goes (a removal that fails is left be: it must not end the
-// test). Throws when the folder cannot be made.
-struct TempFolder {
-    std::string path;
-    explicit TempFolder(const std::string &prefix);
-    ~TempFolder();
-    TempFolder(const TempFolder &) = delete;
-    TempFolder &operator=(const TempFolder &) = delete;
-};
-
-// Text of a file, empty when missing.
-std::string read_text(const std::string &path);
 // Until the file holds exactly text; false on timeout.
 bool wait_file(const std::string &path, const std::string &text,
                milliseconds timeout = event_timeout);

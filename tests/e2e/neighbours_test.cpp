@@ -27,8 +27,8 @@ namespace
 {
 
 using e2e::Daemon;
-using e2e::TempFolder;
 using vorlix_sim::TraceEntry;
+using vorlix_test::TempDir;
 namespace fs = std::filesystem;
 
 const char *stop_line = "Ctrl-C pressed, cleaning up and exiting..\n";
@@ -65,9 +65,11 @@ TEST(Neighbours, ACommandHoldsOnlyTheStandardStreams)
     ASSERT_TRUE(d.wait_ready());
     d.sim().press(0);
     ASSERT_TRUE(d.sim().wait_until(
-        [&](vorlix_sim::Sim &) { return e2e::read_text(d.home() + "/seen").ends_with("end\n"); },
+        [&](vorlix_sim::Sim &) {
+            return vorlix_test::read_text(d.home() + "/seen").ends_with("end\n");
+        },
         e2e::event_timeout));
-    std::istringstream seen(e2e::read_text(d.home() + "/seen"));
+    std::istringstream seen(vorlix_test::read_text(d.home() + "/seen"));
     std::vector<std::string> fds;
     unsigned long ignored = ~0ul;
     for (std::string line; std::getline(seen, line);) {
@@ -132,8 +134,8 @@ TEST(Neighbours, ASecondDaemonSaysSoAndEnds)
 // and the stop is still the orderly one, status 0.
 TEST(Neighbours, AStandardOutputWithoutReaderDoesNotEndTheDaemon)
 {
-    const TempFolder folder("vorlix_e2e_neighbours");
-    const std::string pipe = folder.path + "/stdout";
+    const TempDir folder("vorlix_e2e_neighbours");
+    const std::string pipe = folder.path().string() + "/stdout";
     ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
     // The reader is there while the daemon opens its end, then goes.
     const int reader = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
@@ -182,13 +184,13 @@ TEST(Neighbours, OnlyARegularFileIsTheMappingFile)
     for (const auto &kind : kinds) {
         for (const bool in_etc : {false, true}) {
             SCOPED_TRACE(std::string(kind.what) + (in_etc ? " in /etc" : " in HOME"));
-            const TempFolder root("vorlix_e2e_neighbours");
-            const std::string home_conf = root.path + "/home/.vorlix_gpio_mapping.conf";
-            fs::create_directory(root.path + "/home");
-            fs::create_directory(root.path + "/etc");
-            kind.make(in_etc ? root.path + etc_conf : home_conf);
+            const TempDir root("vorlix_e2e_neighbours");
+            const std::string home_conf = root.path().string() + "/home/.vorlix_gpio_mapping.conf";
+            fs::create_directory(root.path().string() + "/home");
+            fs::create_directory(root.path().string() + "/etc");
+            kind.make(in_etc ? root.path().string() + etc_conf : home_conf);
 
-            Daemon d({.has_conf = false, .root = root.path});
+            Daemon d({.has_conf = false, .root = root.path().string()});
             ASSERT_TRUE(d.wait_ready()) << "the start is held up";
             for (const vorlix_sim::TraceEntry &t : d.sim().trace())
                 EXPECT_FALSE(in_etc && t.kind == "open" && t.path == etc_conf) << t.text;
@@ -238,14 +240,15 @@ TEST(Neighbours, OnlyARegularFileIsTheLock)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        const TempFolder root("vorlix_e2e_neighbours");
-        fs::create_directory(root.path + "/run");
-        const std::string lock = root.path + lock_path;
-        const std::string target = root.path + "/target";
+        const TempDir folder("vorlix_e2e_neighbours");
+        const std::string root = folder.path().string();
+        fs::create_directory(root + "/run");
+        const std::string lock = root + lock_path;
+        const std::string target = root + "/target";
         c.make(lock, target);
         const bool had_target = fs::exists(target);
 
-        Daemon d({.conf = "0\n0,KEYBOARD,KEY_A,a,A\n", .root = root.path});
+        Daemon d({.conf = "0\n0,KEYBOARD,KEY_A,a,A\n", .root = root});
         ASSERT_TRUE(d.wait_ready()) << "the start is held up";
         d.sim().press(0);
         EXPECT_TRUE(d.wait_key_events(1)) << "the keys work";
@@ -256,7 +259,8 @@ TEST(Neighbours, OnlyARegularFileIsTheLock)
         EXPECT_EQ(status->code, 0);
         EXPECT_EQ(without_interrupted_wait(d.stderr_text()), lock_path + c.report);
         if (had_target) {
-            EXPECT_EQ(e2e::read_text(target), "precious\n") << "the symlink's target was written";
+            EXPECT_EQ(vorlix_test::read_text(target), "precious\n")
+                << "the symlink's target was written";
         } else {
             EXPECT_FALSE(fs::exists(target)) << "the symlink's target was made";
         }

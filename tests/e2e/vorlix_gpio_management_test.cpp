@@ -327,7 +327,7 @@ TEST(Lifecycle, SigintDuringShellCommand)
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(status->exited);
     EXPECT_EQ(status->code, 0);
-    EXPECT_EQ(e2e::read_text(log), "started\ndone\n");
+    EXPECT_EQ(vorlix_test::read_text(log), "started\ndone\n");
     EXPECT_EQ(d.stdout_text(), stop_line);
     EXPECT_EQ(d.stderr_text(), "") << "the stop came during the command, not during a wait";
     // The rest of the pass (the second pin) still ran once the command ended.
@@ -364,7 +364,7 @@ TEST(Lifecycle, CtrlCAtTheTerminalDuringShellCommandEndsTheCommandToo)
     ASSERT_TRUE(status.has_value());
     EXPECT_TRUE(status->exited);
     EXPECT_EQ(status->code, 0);
-    EXPECT_EQ(e2e::read_text(log), "started\n") << "the command ran to its end";
+    EXPECT_EQ(vorlix_test::read_text(log), "started\n") << "the command ran to its end";
     const auto runs = d.process().final_board().commands_run();
     const auto end = std::find_if(runs.begin(), runs.end(),
                                   [](const vorlix_sim::CommandRun &r) { return !r.started; });

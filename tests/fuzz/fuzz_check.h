@@ -20,7 +20,4 @@ namespace fuzz
             ::fuzz::fail((input), (what));                                                         \
     } while (false)
 
-// Text with control and non-ASCII bytes written as \xNN, in double quotes.
-std::string shown(std::string_view text);
-
 } // namespace fuzz

@@ -10,6 +10,7 @@
 //  - the same list from both reads, as many nodes as accepted lines;
 //  - the pin table, the list and every line's entry of the report agree
 //    with an independent model of the format (mapping_model).
+#include "conf_explain.h"
 #include "fuzz_check.h"
 #include "mapping_model.h"
 
@@ -70,9 +71,9 @@ void check_text(std::string_view input, const char *text, const char *what, bool
         return;
     const std::string_view t(text);
     FUZZ_CHECK(t.find_first_of(",\n") == std::string_view::npos, input,
-               std::string(what) + " " + fuzz::shown(t) + " holds a separator or a line end");
+               std::string(what) + " " + conf_quoted(t) + " holds a separator or a line end");
     FUZZ_CHECK(t.empty() || t.front() != ' ', input,
-               std::string(what) + " " + fuzz::shown(t) + " starts with a blank");
+               std::string(what) + " " + conf_quoted(t) + " starts with a blank");
     FUZZ_CHECK(may_be_empty || !t.empty(), input, std::string(what) + " is stored empty");
 }
 
@@ -166,8 +167,8 @@ void compare_with_model(std::string_view input, const read_result &r, const conf
                    which + "verdict " + mapping_model::verdict_name(got.verdict) +
                        ", the model says " + mapping_model::verdict_name(want.verdict));
         FUZZ_CHECK(got.text == want.text, input,
-                   which + "text " + fuzz::shown(got.text) + ", the model says " +
-                       fuzz::shown(want.text));
+                   which + "text " + conf_quoted(got.text) + ", the model says " +
+                       conf_quoted(want.text));
         FUZZ_CHECK(got.had_nul == want.had_nul, input, which + "NUL mark differs");
         if (want.kind == conf_line_kind::mapping && want.verdict == conf_verdict::accepted)
             FUZZ_CHECK(got.nb_pins == want.nb_pins, input, which + "pin count differs");
@@ -178,8 +179,8 @@ void compare_with_model(std::string_view input, const read_result &r, const conf
             FUZZ_CHECK(got.pin_drops[d].token == want.pin_drops[d].token &&
                            got.pin_drops[d].table_full == want.pin_drops[d].table_full,
                        input,
-                       which + "dropped pin-line token " + fuzz::shown(got.pin_drops[d].token) +
-                           " differs from the model's " + fuzz::shown(want.pin_drops[d].token));
+                       which + "dropped pin-line token " + conf_quoted(got.pin_drops[d].token) +
+                           " differs from the model's " + conf_quoted(want.pin_drops[d].token));
         }
     }
 }

@@ -8,6 +8,7 @@
 // recorded try-out replayed with --replay, and what a replay that differs
 // says.
 #include <gtest/gtest.h>
+#include <vorlix_test/support.h>
 
 #include <fcntl.h>
 #include <poll.h>
@@ -36,23 +37,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-struct TempDir {
-    fs::path path;
-    TempDir()
-    {
-        char tmpl[] = "/tmp/plain_run_test.XXXXXX";
-        if (mkdtemp(tmpl) == nullptr)
-            throw std::runtime_error("mkdtemp");
-        path = tmpl;
-    }
-    ~TempDir()
-    {
-        std::error_code ignored; // a destructor must not throw
-        fs::remove_all(path, ignored);
-    }
-    TempDir(const TempDir &) = delete;
-    TempDir &operator=(const TempDir &) = delete;
-};
+using vorlix_test::TempDir;
 
 // The words that start a program of the build: under an emulator (the cross
 // build) it runs through it.
@@ -151,7 +136,7 @@ class PlainRun
         posix_spawn_file_actions_addclose(&actions, out[0]);
         std::vector<std::string> words = command_of(VORLIX_HANDHELD);
         words.insert(words.end(), args.begin(), args.end());
-        std::vector<std::string> env = environment_with_tmpdir(tmpdir_.path);
+        std::vector<std::string> env = environment_with_tmpdir(tmpdir_.path());
         const int rc = posix_spawn(&pid_, words[0].c_str(), &actions, nullptr,
                                    c_strings(words).data(), c_strings(env).data());
         posix_spawn_file_actions_destroy(&actions);
@@ -238,7 +223,7 @@ class PlainRun
     }
 
     const std::string &output() const { return output_; }
-    const fs::path &tmpdir() const { return tmpdir_.path; }
+    const fs::path &tmpdir() const { return tmpdir_.path(); }
 
   private:
     bool read_some(Clock::time_point end)
@@ -264,7 +249,7 @@ class PlainRun
 
 std::string write_mapping(const TempDir &dir, const std::string &text)
 {
-    const std::string path = (dir.path / "mapping.conf").string();
+    const std::string path = (dir.path() / "mapping.conf").string();
     std::ofstream(path) << text;
     return path;
 }
@@ -417,7 +402,7 @@ TEST(PlainRun, TheTerminalClosing)
     std::vector<std::string> words = command_of(VORLIX_HANDHELD);
     words.push_back("--plain");
     words.push_back(mapping);
-    std::vector<std::string> env = environment_with_tmpdir(tmpdir.path);
+    std::vector<std::string> env = environment_with_tmpdir(tmpdir.path());
     std::vector<char *> argv = c_strings(words);
     std::vector<char *> envp = c_strings(env);
     int terminal = -1;
@@ -455,7 +440,7 @@ TEST(PlainRun, TheTerminalClosing)
     ASSERT_EQ(reaped, pid) << "the plain run did not end after its terminal closed";
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << "the daemon did not stop in order: status " << status;
-    expect_nothing_left(daemon, tmpdir.path);
+    expect_nothing_left(daemon, tmpdir.path());
 }
 
 TEST(PlainRun, BadInputIsExplainedWithTheAcceptedForms)
@@ -520,7 +505,7 @@ TEST(PlainRun, RecordingReplaysByTheCommandOfItsHead)
                            "0,KEYBOARD,KEY_A,a,A\n"
                            "3+4,KEYBOARD,KEY_C,c,three and four\n"
                            "8,SHELL_COMMAND,echo start from $HOME in $PWD,s,Start\n");
-    const std::string record = (dir.path / "tryout.scn").string();
+    const std::string record = (dir.path() / "tryout.scn").string();
     {
         PlainRun run({"--record", record, mapping});
         for (const char *line : {"press 0", "sleep 400", "release 0", "sleep 400", "press 3 4",
@@ -559,7 +544,7 @@ TEST(PlainRun, KeyEventsAfterClearEventsAreShownRecordedAndReplayed)
     TempDir dir;
     const std::string mapping =
         write_mapping(dir, "0,3\n0,KEYBOARD,KEY_A,a,A\n3,KEYBOARD,KEY_B,b,B\n");
-    const std::string record = (dir.path / "tryout.scn").string();
+    const std::string record = (dir.path() / "tryout.scn").string();
     {
         PlainRun run({"--record", record, mapping});
         for (const char *line : {"press 0", "release 0", "press 3", "release 3", "sleep 300",
@@ -588,7 +573,7 @@ TEST(PlainRun, KeyEventsAfterClearEventsAreShownRecordedAndReplayed)
 TEST(PlainRun, MaskedPinsWithinOnePollReplayEveryTime)
 {
     TempDir dir;
-    const std::string record = (dir.path / "tryout.scn").string();
+    const std::string record = (dir.path() / "tryout.scn").string();
     {
         PlainRun run({"--record", record, VORLIX_SOURCE_DIR "/examples/vorlix_gpio_mapping.conf"});
         for (const char *line : {"tap 0", "chord 10+11", "press 8", "press 9", "sleep 1500",
@@ -661,18 +646,18 @@ TEST(PlainRun, AReplayNamesWhatDiffers)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string file = (dir.path / "case.scn").string();
+        const std::string file = (dir.path() / "case.scn").string();
         std::ofstream(file) << head << c.body;
         const Finished replay = run_to_end(replay_command(file));
         EXPECT_EQ(replay.status, c.status) << replay.output;
         for (const std::string &text : c.said)
             EXPECT_NE(replay.output.find(text), std::string::npos) << replay.output;
     }
-    const Finished missing = run_to_end(replay_command((dir.path / "no such.scn").string()));
+    const Finished missing = run_to_end(replay_command((dir.path() / "no such.scn").string()));
     EXPECT_EQ(missing.status, 2) << missing.output;
     EXPECT_NE(missing.output.find("no such.scn: No such file or directory"), std::string::npos)
         << missing.output;
-    const Finished folder = run_to_end(replay_command(dir.path.string()));
+    const Finished folder = run_to_end(replay_command(dir.path().string()));
     EXPECT_EQ(folder.status, 2) << folder.output;
     EXPECT_NE(folder.output.find(": Is a directory"), std::string::npos) << folder.output;
 }
@@ -691,8 +676,8 @@ TEST(PlainRun, AMappingFileThatCannotBeReadIsRefusedWithTheReason)
     const struct {
         std::string file, reason;
     } cases[] = {
-        {dir.path.string(), "Is a directory"},
-        {(dir.path / "missing.conf").string(), "No such file or directory"},
+        {dir.path().string(), "Is a directory"},
+        {(dir.path() / "missing.conf").string(), "No such file or directory"},
         {unreadable, "Permission denied"},
     };
     for (const auto &c : cases) {

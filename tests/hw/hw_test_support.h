@@ -1,13 +1,14 @@
 // SPDX-License-Identifier: MIT
-// Test support shared by the hardware and virtual-keyboard tests: output
-// capture through the real descriptors 1 and 2 (so text printed without a line
-// end is seen exactly), and cases run in a child process (each module is set
-// up once per run and keeps its descriptor in private state).
+// Test support shared by the hardware and virtual-keyboard tests: cases run
+// in a child process (each module is set up once per run and keeps its
+// descriptor in private state), with output captured through the real
+// descriptors 1 and 2 (so text printed without a line end is seen exactly).
 #pragma once
 
 #include <gtest/gtest.h>
 
 #include "vorlix_sim/client.h"
+#include <vorlix_test/support.h>
 
 #include <cerrno>
 #include <csignal>
@@ -23,70 +24,6 @@
 
 namespace vorlix_test
 {
-
-// Sends everything written to standard output or standard error (stdio
-// buffers included) into a temporary file until finish() or destruction.
-class OutputCapture
-{
-  public:
-    explicit OutputCapture(int target_fd) : target_(target_fd)
-    {
-        std::fflush(stdout);
-        std::fflush(stderr);
-        file_ = std::tmpfile();
-        saved_ = dup(target_);
-        dup2(fileno(file_), target_);
-    }
-    OutputCapture(const OutputCapture &) = delete;
-    OutputCapture &operator=(const OutputCapture &) = delete;
-    ~OutputCapture()
-    {
-        restore();
-        if (file_)
-            std::fclose(file_);
-    }
-
-    // What has reached the descriptor so far, without flushing stdio first:
-    // text still held in a stdio buffer is not in it.
-    std::string reached() const
-    {
-        std::string text;
-        char chunk[512];
-        ssize_t n;
-        for (off_t at = 0; (n = pread(fileno(file_), chunk, sizeof chunk, at)) > 0; at += n)
-            text.append(chunk, static_cast<size_t>(n));
-        return text;
-    }
-
-    // Restores the descriptor and returns all that was written to it.
-    std::string finish()
-    {
-        restore();
-        std::string text;
-        std::rewind(file_);
-        char chunk[512];
-        size_t n;
-        while ((n = std::fread(chunk, 1, sizeof chunk, file_)) > 0)
-            text.append(chunk, n);
-        return text;
-    }
-
-  private:
-    void restore()
-    {
-        if (saved_ < 0)
-            return;
-        std::fflush(stdout);
-        std::fflush(stderr);
-        dup2(saved_, target_);
-        close(saved_);
-        saved_ = -1;
-    }
-
-    int target_;
-    int saved_ = -1;
-    std::FILE *file_ = nullptr;
-};
 
 // Runs body in a forked child and expects it to end cleanly: a failed
 // expectation inside makes the child exit 1, a hang is cut by SIGALRM.

@@ -5,6 +5,7 @@
 #include "conf_check_main.h"
 
 #include <gtest/gtest.h>
+#include <vorlix_test/support.h>
 
 #include <unistd.h>
 
@@ -41,9 +42,8 @@ check_run check(std::vector<const char *> args)
 
 TEST(conf_check_main, each_call_starts_afresh_and_gives_back_home_and_folder)
 {
-    std::string pattern = (fs::temp_directory_path() / "vorlix-check-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    const fs::path dir = pattern;
+    const vorlix_test::TempDir made("vorlix-check");
+    const fs::path &dir = made.path();
     // Two mappings of one chord: the second never fires, one warning.
     std::ofstream(dir / "f.conf") << "1\n1,KEYBOARD,KEY_A\n1,KEYBOARD,KEY_B\n";
     const std::string file = (dir / "f.conf").string();
@@ -69,8 +69,6 @@ TEST(conf_check_main, each_call_starts_afresh_and_gives_back_home_and_folder)
     const check_run no_folder = check({"--cwd", (dir / "none").c_str()});
     EXPECT_EQ(no_folder.status, 2);
     EXPECT_EQ(fs::current_path(), folder);
-
-    fs::remove_all(dir);
 }
 
 } // namespace
