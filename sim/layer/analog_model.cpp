@@ -8,7 +8,7 @@
 
 #include "vorlix_sim/board_types.h"
 
-namespace vsim
+namespace vorlix_sim
 {
 
 namespace
@@ -60,4 +60,4 @@ void analog_set(int n, std::optional<std::string> text)
         texts[n] = std::move(text);
 }
 
-} // namespace vsim
+} // namespace vorlix_sim

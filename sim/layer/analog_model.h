@@ -11,7 +11,7 @@
 
 #include "sysfs_file.h"
 
-namespace vsim
+namespace vorlix_sim
 {
 
 struct AnalogFile {
@@ -30,4 +30,4 @@ void analog_reset();
 // The text input n shows; nullopt: it does not exist.
 void analog_set(int n, std::optional<std::string> text);
 
-} // namespace vsim
+} // namespace vorlix_sim

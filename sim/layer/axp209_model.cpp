@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-namespace vsim
+namespace vorlix_sim
 {
 
 namespace
@@ -94,4 +94,4 @@ bool axp209_irq_asserted()
     return false;
 }
 
-} // namespace vsim
+} // namespace vorlix_sim

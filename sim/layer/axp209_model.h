@@ -4,7 +4,7 @@
 
 #include "chip.h"
 
-namespace vsim
+namespace vorlix_sim
 {
 
 // All below expect the board lock to be held.
@@ -19,4 +19,4 @@ void axp209_power_key(bool long_press);
 // IRQ output asserted (driven low).
 bool axp209_irq_asserted();
 
-} // namespace vsim
+} // namespace vorlix_sim

@@ -11,7 +11,7 @@
 
 #include "real_calls.h"
 
-namespace vsim
+namespace vorlix_sim
 {
 
 // Everything below lives for the whole process and is never destroyed: the
@@ -119,4 +119,4 @@ void set_passive(bool on)
     passive.store(on);
 }
 
-} // namespace vsim
+} // namespace vorlix_sim

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-namespace vsim
+namespace vorlix_sim
 {
 
 // Every model function expects this lock to be held.
@@ -39,4 +39,4 @@ void set_sandbox_root(std::string root);
 bool layer_active();
 void set_passive(bool on);
 
-} // namespace vsim
+} // namespace vorlix_sim

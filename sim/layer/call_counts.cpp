@@ -9,7 +9,7 @@
 #include <iterator>
 #include <string_view>
 
-namespace vsim
+namespace vorlix_sim
 {
 
 namespace
@@ -153,4 +153,4 @@ void count_free(const void *p)
         add(counters[index_of("frees")]);
 }
 
-} // namespace vsim
+} // namespace vorlix_sim

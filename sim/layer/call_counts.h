@@ -12,7 +12,7 @@
 
 #include "vorlix_sim/board_types.h"
 
-namespace vsim
+namespace vorlix_sim
 {
 
 using vorlix_sim::call_count_fields;
@@ -68,4 +68,4 @@ class PassedOn
 void count_allocation(const void *p, std::size_t size);
 void count_free(const void *p);
 
-} // namespace vsim
+} // namespace vorlix_sim

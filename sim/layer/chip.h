@@ -2,7 +2,7 @@
 // A register chip on the simulated I2C bus, as the bus sees it.
 #pragma once
 
-namespace vsim
+namespace vorlix_sim
 {
 
 struct ChipOps {
@@ -12,4 +12,4 @@ struct ChipOps {
     int *pointer;                      // the chip's register pointer
 };
 
-} // namespace vsim
+} // namespace vorlix_sim

@@ -27,7 +27,7 @@
 #include "wire/wire.h"
 #include "wiring.h"
 
-namespace vsim
+namespace vorlix_sim
 {
 
 namespace wire = vorlix_sim::wire;
@@ -882,4 +882,4 @@ char *control_run_copy(const char *line, int *ok)
     return out;
 }
 
-} // namespace vsim
+} // namespace vorlix_sim

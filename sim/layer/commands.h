@@ -13,7 +13,7 @@
 
 #include "board.h"
 
-namespace vsim
+namespace vorlix_sim
 {
 
 struct CommandArgs;
@@ -39,4 +39,4 @@ std::string control_run(std::string_view line, bool &ok);
 // caller frees, ok as 1 or 0.
 char *control_run_copy(const char *line, int *ok);
 
-} // namespace vsim
+} // namespace vorlix_sim

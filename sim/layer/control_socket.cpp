@@ -17,7 +17,7 @@
 #include "real_calls.h"
 #include "wire/wire.h"
 
-namespace vsim
+namespace vorlix_sim
 {
 
 namespace
@@ -112,4 +112,4 @@ void control_serve(const std::string &socket_path)
     start_quiet_thread([listener] { accept_loop(listener); });
 }
 
-} // namespace vsim
+} // namespace vorlix_sim

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace vsim
+namespace vorlix_sim
 {
 
 // Listens on the path and serves it from a thread that blocks every signal,
@@ -14,4 +14,4 @@ namespace vsim
 // reported on standard error; the program runs on without a socket.
 void control_serve(const std::string &socket_path);
 
-} // namespace vsim
+} // namespace vorlix_sim

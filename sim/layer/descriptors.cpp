@@ -23,7 +23,7 @@
 #include "wire/wire.h"
 #include "wiring.h"
 
-namespace vsim
+namespace vorlix_sim
 {
 
 namespace
@@ -467,4 +467,4 @@ short poll_mask(int fd)
     return f ? ops(*f).poll_mask(*f) : POLLNVAL;
 }
 
-} // namespace vsim
+} // namespace vorlix_sim

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-namespace vsim
+namespace vorlix_sim
 {
 
 // What the board makes of an absolute path.
@@ -61,4 +61,4 @@ int layer_ioctl(int fd, unsigned long request, unsigned long arg, const IoctlNex
 // POLLNVAL once it is closed.
 short poll_mask(int fd);
 
-} // namespace vsim
+} // namespace vorlix_sim

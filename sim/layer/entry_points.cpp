@@ -39,7 +39,7 @@ mode_t mode_arg(int flags, va_list ap)
 
 } // namespace
 
-using namespace vsim;
+using namespace vorlix_sim;
 
 VORLIX_SIM_ENTRY int open(const char *path, int flags, ...)
 {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <vector>
 
-namespace vsim
+namespace vorlix_sim
 {
 
 namespace
@@ -165,4 +165,4 @@ void faults_clear()
     faults() = Faults{};
 }
 
-} // namespace vsim
+} // namespace vorlix_sim

@@ -11,7 +11,7 @@
 
 #include "vorlix_sim/board_types.h"
 
-namespace vsim
+namespace vorlix_sim
 {
 
 using vorlix_sim::I2cDirection;
@@ -52,4 +52,4 @@ std::optional<ReadFault> fault_read_take(std::string_view path);
 
 void faults_clear();
 
-} // namespace vsim
+} // namespace vorlix_sim

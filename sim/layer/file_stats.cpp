@@ -12,7 +12,7 @@
 #include "gpio_model.h"
 #include "real_calls.h"
 
-namespace vsim
+namespace vorlix_sim
 {
 
 namespace
@@ -130,4 +130,4 @@ int layer_statx(int dirfd, const char *path, int flags, unsigned int mask, struc
     return next(dirfd, path, flags, mask, buf);
 }
 
-} // namespace vsim
+} // namespace vorlix_sim

@@ -15,7 +15,7 @@
 #include <cerrno>
 #include <string>
 
-namespace vsim
+namespace vorlix_sim
 {
 
 // What stat shows of one of the board's nodes.
@@ -120,4 +120,4 @@ using StatxNext = int (*)(int, const char *, int, unsigned int, struct statx *);
 int layer_statx(int dirfd, const char *path, int flags, unsigned int mask, struct statx *buf,
                 const StatxNext &next);
 
-} // namespace vsim
+} // namespace vorlix_sim

@@ -21,7 +21,7 @@
 namespace
 {
 
-using namespace vsim;
+using namespace vorlix_sim;
 
 // The C library's own entry point of that name, looked up at its first call.
 template <typename F> F next_of(const char *name)

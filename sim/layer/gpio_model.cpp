@@ -14,7 +14,7 @@
 #include "board.h"
 #include "sysfs_file.h"
 
-namespace vsim
+namespace vorlix_sim
 {
 
 namespace
@@ -384,4 +384,4 @@ std::string gpio_direction(int line)
     return valid(line) ? (lines[line].output ? "out" : "in") : "";
 }
 
-} // namespace vsim
+} // namespace vorlix_sim

@@ -9,7 +9,7 @@
 #include "sysfs_file.h"
 #include "vorlix_sim/board_types.h"
 
-namespace vsim
+namespace vorlix_sim
 {
 
 using vorlix_sim::gpio_line_count;
@@ -69,4 +69,4 @@ int gpio_value(int line); // as the value file shows it; -1 for no such line
 std::string gpio_edge(int line);
 std::string gpio_direction(int line);
 
-} // namespace vsim
+} // namespace vorlix_sim

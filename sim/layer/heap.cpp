@@ -15,7 +15,7 @@
 
 #include "call_counts.h"
 
-namespace vsim
+namespace vorlix_sim
 {
 
 namespace
@@ -114,9 +114,9 @@ void *counted(void *p, std::size_t size)
 
 } // namespace
 
-} // namespace vsim
+} // namespace vorlix_sim
 
-using namespace vsim;
+using namespace vorlix_sim;
 
 #define VORLIX_SIM_ENTRY extern "C" __attribute__((visibility("default")))
 

@@ -10,7 +10,7 @@
 #include "pcal6416a_model.h"
 #include "trace.h"
 
-namespace vsim
+namespace vorlix_sim
 {
 
 namespace
@@ -317,4 +317,4 @@ long i2c_write(I2cFile &f, const std::string &path, const void *buf, std::size_t
                        path);
 }
 
-} // namespace vsim
+} // namespace vorlix_sim

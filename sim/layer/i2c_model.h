@@ -9,7 +9,7 @@
 #include <cstddef>
 #include <string>
 
-namespace vsim
+namespace vorlix_sim
 {
 
 struct I2cFile {
@@ -25,4 +25,4 @@ long i2c_ioctl(I2cFile &f, const std::string &path, unsigned long request, unsig
 long i2c_read(I2cFile &f, const std::string &path, void *buf, std::size_t count);
 long i2c_write(I2cFile &f, const std::string &path, const void *buf, std::size_t count);
 
-} // namespace vsim
+} // namespace vorlix_sim

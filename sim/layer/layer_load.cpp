@@ -27,7 +27,7 @@
 #include "wire/wire.h"
 #include "wiring.h"
 
-namespace vsim
+namespace vorlix_sim
 {
 
 namespace
@@ -152,4 +152,4 @@ __attribute__((constructor)) void load()
 
 } // namespace
 
-} // namespace vsim
+} // namespace vorlix_sim

@@ -3,7 +3,7 @@
 
 #include <array>
 
-namespace vsim
+namespace vorlix_sim
 {
 
 namespace
@@ -231,4 +231,4 @@ bool pcal6416a_irq_asserted()
     return status() != 0;
 }
 
-} // namespace vsim
+} // namespace vorlix_sim

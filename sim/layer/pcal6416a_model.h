@@ -6,7 +6,7 @@
 
 #include "chip.h"
 
-namespace vsim
+namespace vorlix_sim
 {
 
 // All below expect the board lock to be held.
@@ -29,4 +29,4 @@ std::uint16_t pcal6416a_buttons();
 // INT output asserted (driven low).
 bool pcal6416a_irq_asserted();
 
-} // namespace vsim
+} // namespace vorlix_sim

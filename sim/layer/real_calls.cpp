@@ -5,7 +5,7 @@
 
 #include <mutex>
 
-namespace vsim::real
+namespace vorlix_sim::real
 {
 
 int (*open)(const char *, int, ...);
@@ -116,4 +116,4 @@ void resolve()
     std::call_once(once, resolve_all);
 }
 
-} // namespace vsim::real
+} // namespace vorlix_sim::real

@@ -13,7 +13,7 @@
 
 #include "time64.h"
 
-namespace vsim::real
+namespace vorlix_sim::real
 {
 
 extern int (*open)(const char *, int, ...);
@@ -64,4 +64,4 @@ extern int (*clock_nanosleep64)(clockid_t, int, const timespec64 *, timespec64 *
 // Looks every entry point up once; safe to call again from any thread.
 void resolve();
 
-} // namespace vsim::real
+} // namespace vorlix_sim::real

@@ -4,7 +4,7 @@
 #include "board.h"
 #include "real_calls.h"
 
-namespace vsim
+namespace vorlix_sim
 {
 
 namespace
@@ -60,4 +60,4 @@ int layer_clock_nanosleep64(clockid_t clock, int flags, const timespec64 *req, t
 
 #endif
 
-} // namespace vsim
+} // namespace vorlix_sim

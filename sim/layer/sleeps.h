@@ -7,7 +7,7 @@
 
 #include "time64.h"
 
-namespace vsim
+namespace vorlix_sim
 {
 
 unsigned int layer_sleep(unsigned int seconds);
@@ -19,4 +19,4 @@ int layer_nanosleep64(const timespec64 *req, timespec64 *rem);
 int layer_clock_nanosleep64(clockid_t clock, int flags, const timespec64 *req, timespec64 *rem);
 #endif
 
-} // namespace vsim
+} // namespace vorlix_sim

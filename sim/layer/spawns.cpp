@@ -11,7 +11,7 @@
 #include "board.h"
 #include "real_calls.h"
 
-namespace vsim
+namespace vorlix_sim
 {
 
 namespace
@@ -143,4 +143,4 @@ void spawns_reset()
     record().running.clear();
 }
 
-} // namespace vsim
+} // namespace vorlix_sim

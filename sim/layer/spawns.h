@@ -13,7 +13,7 @@
 
 #include "vorlix_sim/board_types.h"
 
-namespace vsim
+namespace vorlix_sim
 {
 
 using vorlix_sim::CommandRun;
@@ -29,4 +29,4 @@ int layer_system(const char *command);
 std::vector<CommandRun> spawns_record();
 void spawns_reset();
 
-} // namespace vsim
+} // namespace vorlix_sim

@@ -13,7 +13,7 @@
 #include "descriptors.h"
 #include "real_calls.h"
 
-namespace vsim
+namespace vorlix_sim
 {
 
 namespace
@@ -103,4 +103,4 @@ FILE *layer_fopen(const char *path, const char *mode, const FopenNext &next)
     return f;
 }
 
-} // namespace vsim
+} // namespace vorlix_sim

@@ -5,10 +5,10 @@
 
 #include <stdio.h>
 
-namespace vsim
+namespace vorlix_sim
 {
 
 using FopenNext = FILE *(*)(const char *, const char *);
 FILE *layer_fopen(const char *path, const char *mode, const FopenNext &next);
 
-} // namespace vsim
+} // namespace vorlix_sim

@@ -9,7 +9,7 @@
 
 #include "real_calls.h"
 
-namespace vsim
+namespace vorlix_sim
 {
 
 int program_suspend(long ms)
@@ -34,4 +34,4 @@ int program_suspend(long ms)
     return 0;
 }
 
-} // namespace vsim
+} // namespace vorlix_sim

@@ -2,7 +2,7 @@
 // The program stopped for a while, as a device's sleep stops user space.
 #pragma once
 
-namespace vsim
+namespace vorlix_sim
 {
 
 // Stops the program (SIGSTOP) for ms milliseconds and lets it go on again
@@ -11,4 +11,4 @@ namespace vsim
 // here takes it.
 int program_suspend(long ms);
 
-} // namespace vsim
+} // namespace vorlix_sim

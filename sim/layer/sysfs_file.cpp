@@ -8,7 +8,7 @@
 #include <charconv>
 #include <cstring>
 
-namespace vsim
+namespace vorlix_sim
 {
 
 bool sysfs_wants_text(const SysfsPosition &p)
@@ -85,4 +85,4 @@ bool sysfs_parse_long(std::string_view text, long &out)
     return true;
 }
 
-} // namespace vsim
+} // namespace vorlix_sim

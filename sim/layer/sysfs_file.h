@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace vsim
+namespace vorlix_sim
 {
 
 struct SysfsPosition {
@@ -31,4 +31,4 @@ std::string_view sysfs_text(std::string_view bytes);
 // A number as the kernel's kstrtol reads it (base 0), nothing around it.
 bool sysfs_parse_long(std::string_view text, long &out);
 
-} // namespace vsim
+} // namespace vorlix_sim

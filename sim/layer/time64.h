@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-namespace vsim
+namespace vorlix_sim
 {
 
 struct timespec64 {
@@ -21,6 +21,6 @@ struct timeval64 {
     std::int64_t tv_usec;
 };
 
-} // namespace vsim
+} // namespace vorlix_sim
 
 #endif

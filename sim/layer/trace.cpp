@@ -5,7 +5,7 @@
 
 #include "board.h"
 
-namespace vsim
+namespace vorlix_sim
 {
 
 namespace
@@ -52,4 +52,4 @@ void trace_clear()
     entries().clear();
 }
 
-} // namespace vsim
+} // namespace vorlix_sim

@@ -7,7 +7,7 @@
 
 #include "vorlix_sim/board_types.h"
 
-namespace vsim
+namespace vorlix_sim
 {
 
 using vorlix_sim::TraceEntry;
@@ -21,4 +21,4 @@ std::vector<TraceEntry> trace_snapshot();
 std::size_t trace_size();
 void trace_clear();
 
-} // namespace vsim
+} // namespace vorlix_sim

@@ -17,7 +17,7 @@
 #include "wire/names.h"
 #include "wire/wire.h"
 
-namespace vsim
+namespace vorlix_sim
 {
 
 namespace
@@ -590,4 +590,4 @@ void uinput_clear_events()
     stream.clear();
 }
 
-} // namespace vsim
+} // namespace vorlix_sim

@@ -9,7 +9,7 @@
 
 #include "vorlix_sim/board_types.h"
 
-namespace vsim
+namespace vorlix_sim
 {
 
 using vorlix_sim::InputEvent;
@@ -34,4 +34,4 @@ std::string uinput_request_name(unsigned long request); // "ioctl" when unknown
 void uinput_set_autorepeat(bool on);
 bool uinput_autorepeat();
 
-} // namespace vsim
+} // namespace vorlix_sim

@@ -13,7 +13,7 @@
 #include "real_calls.h"
 #include "trace.h"
 
-namespace vsim
+namespace vorlix_sim
 {
 
 namespace
@@ -348,4 +348,4 @@ int layer_ppoll64(pollfd *fds, nfds_t nfds, const timespec64 *ts, const sigset_t
 
 #endif
 
-} // namespace vsim
+} // namespace vorlix_sim

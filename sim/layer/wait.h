@@ -11,7 +11,7 @@
 
 #include "time64.h"
 
-namespace vsim
+namespace vorlix_sim
 {
 
 // Each passes a wait without a board descriptor to the C library, and
@@ -31,4 +31,4 @@ int layer_pselect64(int nfds, fd_set *rs, fd_set *ws, fd_set *es, const timespec
 int layer_ppoll64(pollfd *fds, nfds_t nfds, const timespec64 *ts, const sigset_t *sigmask);
 #endif
 
-} // namespace vsim
+} // namespace vorlix_sim

@@ -12,7 +12,7 @@
 #include "trace.h"
 #include "uinput_model.h"
 
-namespace vsim
+namespace vorlix_sim
 {
 
 void board_reset()
@@ -37,4 +37,4 @@ void board_update_irq_lines()
     gpio_drive_input(vorlix_sim::axp209_irq_gpio, axp209_irq_asserted() ? 0 : 1);
 }
 
-} // namespace vsim
+} // namespace vorlix_sim

@@ -3,7 +3,7 @@
 // GPIO 35 and 37, and a reset returns every part to power-on state.
 #pragma once
 
-namespace vsim
+namespace vorlix_sim
 {
 
 // Both expect the board lock to be held.
@@ -13,4 +13,4 @@ void board_reset();
 // anything that may have moved them.
 void board_update_irq_lines();
 
-} // namespace vsim
+} // namespace vorlix_sim
