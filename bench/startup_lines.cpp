@@ -49,8 +49,10 @@ std::string mapping_text(long lines, file_order order)
         }
         const long pins = 1 + i * MAX_PINS_PER_MAPPING / mappings;
         std::string chord = "0";
-        for (long pin = 1; pin < pins; ++pin)
-            chord += "+" + std::to_string(pin);
+        for (long pin = 1; pin < pins; ++pin) {
+            chord += '+';
+            chord += std::to_string(pin);
+        }
         text += chord + ",KEYBOARD,KEY_A,label " + std::to_string(i) + ",mapping " +
                 std::to_string(i) + "\n";
     }

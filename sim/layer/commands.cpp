@@ -30,8 +30,6 @@
 namespace vorlix_sim
 {
 
-namespace wire = vorlix_sim::wire;
-
 namespace
 {
 

@@ -156,16 +156,11 @@ tmux -L "$sock" -f /dev/null new-session -d -s stop -x 80 -y 24 \
     set-option -t stop remain-on-exit on
 front=$(tmux -L "$sock" display -p -t stop '#{pane_pid}')
 err=$work/t6.err
-daemon=
-for ((i = 0; i < 200; i++)); do
-    daemon=$(working_under "$tmp" | head -n1)
-    [ -z "$daemon" ] || break
-    sleep 0.05
-done
-[ -n "$daemon" ] || fail "no daemon working in $tmp"
-# The hold lasts until its input closes (at the latest when this script ends).
+# The holder finds the daemon itself, working in a folder below $tmp, as
+# soon as it starts: its pause after making its keyboard lasts a second. The
+# hold lasts until its input closes (at the latest when this script ends).
 mkfifo "$work/hold.in"
-"$hold_thread" "$daemon" <"$work/hold.in" >"$work/hold.out" &
+"$hold_thread" --under "$tmp" <"$work/hold.in" >"$work/hold.out" &
 holder=$!
 exec {hold_input}>"$work/hold.in"
 for ((i = 0; i < 300; i++)); do
@@ -174,6 +169,8 @@ for ((i = 0; i < 300; i++)); do
     sleep 0.05
 done
 grep -qx held "$work/hold.out" || fail "the daemon's start-up was not held in 15 s"
+daemon=$(working_under "$tmp" | head -n1)
+[ -n "$daemon" ] || fail "no daemon working in $tmp"
 wait_for "daemon: reading its mapping file" 20
 wait_for "the daemon is reading its mapping file (60000 mappings); q or Ctrl-C stops it"
 keys q

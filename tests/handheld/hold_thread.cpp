@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
-// hold_thread PID: waits (up to 10 s) until the main thread of process PID
-// waits in clock_nanosleep, holds it there as a tracer does, prints "held",
-// and lets it go on once standard input ends. The process's other threads
+// hold_thread PID, or hold_thread --under DIR: waits (up to 10 s) until the
+// main thread of process PID, or of the first process found working in a
+// folder below DIR, waits in clock_nanosleep, holds it there as a tracer
+// does, prints "held", and lets it go on once standard input ends. The
+// folder's form finds the process as soon as it starts, where a test's
+// own search could come after a short pause. The process's other threads
 // run on meanwhile. In the daemon's start-up that pause is the second after
 // it made its keyboard, before it reads its mapping file; the simulated
 // board, which answers in threads of the daemon's process, keeps answering:
@@ -12,10 +15,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -30,6 +35,23 @@ bool in_pause(pid_t pid)
     return in >> number && number == SYS_clock_nanosleep;
 }
 
+// The first process whose working folder lies below dir, or 0.
+pid_t working_under(const std::string &dir)
+{
+    std::error_code error;
+    for (std::filesystem::directory_iterator it("/proc", error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        std::error_code unreadable;
+        const std::string cwd = std::filesystem::read_symlink(it->path() / "cwd", unreadable);
+        if (!unreadable && cwd.rfind(dir + "/", 0) == 0)
+            return static_cast<pid_t>(std::atol(name.c_str()));
+    }
+    return 0;
+}
+
 int failed(pid_t pid, const char *what)
 {
     std::fprintf(stderr, "hold_thread: %d: %s: %s\n", pid, what, std::strerror(errno));
@@ -40,13 +62,18 @@ int failed(pid_t pid, const char *what)
 
 int main(int argc, char **argv)
 {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: hold_thread PID\n");
+    const bool under = argc == 3 && std::strcmp(argv[1], "--under") == 0;
+    if (argc != 2 && !under) {
+        std::fprintf(stderr, "usage: hold_thread PID | hold_thread --under DIR\n");
         return 2;
     }
-    const pid_t pid = static_cast<pid_t>(std::atol(argv[1]));
+    pid_t pid = under ? 0 : static_cast<pid_t>(std::atol(argv[1]));
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!in_pause(pid)) {
+    while (pid == 0 || !in_pause(pid)) {
+        if (under && pid != 0 && kill(pid, 0) != 0)
+            pid = 0; // gone: it was not the daemon
+        if (under && pid == 0)
+            pid = working_under(argv[2]);
         if (std::chrono::steady_clock::now() > end) {
             std::fprintf(stderr, "hold_thread: %d: no pause in 10 s\n", pid);
             return 1;
