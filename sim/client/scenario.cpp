@@ -175,6 +175,7 @@ class Player
     void fail(const ScenarioLine &line, const std::string &what);
     void take_events();
     void take_final_events();
+    void see_key_changes(const std::vector<InputEvent> &events);
     bool wait_key_events(std::size_t n);
     void finish();
 
@@ -201,15 +202,21 @@ void Player::take_events()
     if (exit_ || !daemon_ || !daemon_->running())
         return;
     try {
-        for (const InputEvent &e : take_key_events(follow_, daemon_->sim().events())) {
-            if (!is_key_change(e))
-                continue;
-            const auto when = clock_type::time_point(std::chrono::microseconds(e.time_us));
-            seen_.push_back({setup_.key_name(e.code) + (e.value ? " down" : " up"),
-                             std::chrono::duration<double>(when - started_at_).count(), e.number});
-        }
+        see_key_changes(take_key_events(follow_, daemon_->sim().events()));
     } catch (const Error &) {
         // It has just ended: its board's record has the rest.
+    }
+}
+
+// The key presses and releases among the events, as seen with their times.
+void Player::see_key_changes(const std::vector<InputEvent> &events)
+{
+    for (const InputEvent &e : events) {
+        if (!is_key_change(e))
+            continue;
+        const auto when = clock_type::time_point(std::chrono::microseconds(e.time_us));
+        seen_.push_back({setup_.key_name(e.code) + (e.value ? " down" : " up"),
+                         std::chrono::duration<double>(when - started_at_).count(), e.number});
     }
 }
 
@@ -218,13 +225,7 @@ void Player::take_events()
 void Player::take_final_events()
 {
     try {
-        for (const InputEvent &e : take_key_events(follow_, daemon_->final_board().events())) {
-            if (!is_key_change(e))
-                continue;
-            const auto when = clock_type::time_point(std::chrono::microseconds(e.time_us));
-            seen_.push_back({setup_.key_name(e.code) + (e.value ? " down" : " up"),
-                             std::chrono::duration<double>(when - started_at_).count(), e.number});
-        }
+        see_key_changes(take_key_events(follow_, daemon_->final_board().events()));
     } catch (const Error &) {
         // Killed: no record; what was seen stands.
     }
