@@ -35,15 +35,15 @@
 namespace
 {
 
-enum class file_order { same_chord, worst_order };
+enum class FileOrder { same_chord, worst_order };
 
 // A mapping file of `lines` lines: the pin line and lines - 1 mapping lines.
-std::string mapping_text(long lines, file_order order)
+std::string mapping_text(long lines, FileOrder order)
 {
     std::string text = "0,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15\n";
     const long mappings = lines - 1;
     for (long i = 0; i < mappings; ++i) {
-        if (order == file_order::same_chord) {
+        if (order == FileOrder::same_chord) {
             text += "0,KEYBOARD,KEY_A\n";
             continue;
         }
@@ -60,26 +60,26 @@ std::string mapping_text(long lines, file_order order)
 }
 
 // The files, written once into a folder of their own, removed at the end.
-class mapping_files
+class MappingFiles
 {
   public:
-    mapping_files()
+    MappingFiles()
     {
         folder_ = (std::filesystem::temp_directory_path() / "vorlix-startup-lines.XXXXXX").string();
         if (mkdtemp(folder_.data()) == nullptr)
             bench::fail("mkdtemp failed");
     }
-    ~mapping_files() { std::filesystem::remove_all(folder_); }
-    mapping_files(const mapping_files &) = delete;
-    mapping_files &operator=(const mapping_files &) = delete;
+    ~MappingFiles() { std::filesystem::remove_all(folder_); }
+    MappingFiles(const MappingFiles &) = delete;
+    MappingFiles &operator=(const MappingFiles &) = delete;
 
-    const std::string &path(long lines, file_order order)
+    const std::string &path(long lines, FileOrder order)
     {
         const auto key = std::make_pair(lines, order);
         auto found = paths_.find(key);
         if (found == paths_.end()) {
             const std::string path = folder_ + "/" +
-                                     (order == file_order::same_chord ? "same-" : "worst-") +
+                                     (order == FileOrder::same_chord ? "same-" : "worst-") +
                                      std::to_string(lines) + ".conf";
             std::ofstream(path) << mapping_text(lines, order);
             found = paths_.emplace(key, path).first;
@@ -87,7 +87,7 @@ class mapping_files
         return found->second;
     }
 
-    const std::string &text(long lines, file_order order)
+    const std::string &text(long lines, FileOrder order)
     {
         const auto key = std::make_pair(lines, order);
         auto found = texts_.find(key);
@@ -98,13 +98,13 @@ class mapping_files
 
   private:
     std::string folder_;
-    std::map<std::pair<long, file_order>, std::string> paths_;
-    std::map<std::pair<long, file_order>, std::string> texts_;
+    std::map<std::pair<long, FileOrder>, std::string> paths_;
+    std::map<std::pair<long, FileOrder>, std::string> texts_;
 };
 
-mapping_files *files = nullptr;
+MappingFiles *files = nullptr;
 
-void reader(benchmark::State &state, file_order order)
+void reader(benchmark::State &state, FileOrder order)
 {
     const long lines = state.range(0);
     const std::string &path = files->path(lines, order);
@@ -126,7 +126,7 @@ void reader(benchmark::State &state, file_order order)
     state.SetComplexityN(lines);
 }
 
-void daemon_first_wait(benchmark::State &state, file_order order)
+void daemon_first_wait(benchmark::State &state, FileOrder order)
 {
     const long lines = state.range(0);
     vorlix_sim::DaemonOptions options = bench::daemon_options();
@@ -160,11 +160,11 @@ template <typename R> bool run_failed(const R &run)
 }
 
 // The console's table, and then the growth exponent of each series.
-class exponent_reporter : public benchmark::ConsoleReporter
+class ExponentReporter : public benchmark::ConsoleReporter
 {
   public:
     // In colour on a terminal only.
-    exponent_reporter() : ConsoleReporter(isatty(STDOUT_FILENO) != 0 ? OO_ColorTabular : OO_Tabular)
+    ExponentReporter() : ConsoleReporter(isatty(STDOUT_FILENO) != 0 ? OO_ColorTabular : OO_Tabular)
     {
     }
 
@@ -211,8 +211,8 @@ void register_all()
 {
     const std::vector<long> reader_lines = {1000, 2000, 4096, 8192, 16384, 32768, 65536};
     const std::vector<long> daemon_lines = {1000, 4096, 16384, 65536};
-    for (const auto &[name, order] : {std::pair{"same-chord", file_order::same_chord},
-                                      std::pair{"worst-order", file_order::worst_order}}) {
+    for (const auto &[name, order] : {std::pair{"same-chord", FileOrder::same_chord},
+                                      std::pair{"worst-order", FileOrder::worst_order}}) {
         auto *r = benchmark::RegisterBenchmark(
             (std::string("reader/") + name).c_str(),
             [order = order](benchmark::State &state) { reader(state, order); });
@@ -232,13 +232,13 @@ void register_all()
 
 int main(int argc, char **argv)
 try {
-    mapping_files owned;
+    MappingFiles owned;
     files = &owned;
     register_all();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))
         return 2;
-    exponent_reporter reporter;
+    ExponentReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
     return 0;

@@ -22,11 +22,11 @@ namespace vorlix_sim
 namespace
 {
 
-using control_fn = char *(*)(const char *, int *);
+using ControlFn = char *(*)(const char *, int *);
 
-control_fn in_process_entry()
+ControlFn in_process_entry()
 {
-    static control_fn fn = reinterpret_cast<control_fn>(dlsym(RTLD_DEFAULT, "vorlix_sim_control"));
+    static ControlFn fn = reinterpret_cast<ControlFn>(dlsym(RTLD_DEFAULT, "vorlix_sim_control"));
     return fn;
 }
 

@@ -21,7 +21,7 @@ namespace vorlix_sim
 namespace
 {
 
-using clock_type = std::chrono::steady_clock; // CLOCK_MONOTONIC, as the event times
+using Clock = std::chrono::steady_clock; // CLOCK_MONOTONIC, as the event times
 
 // Generous bounds: under an emulator every step is slower. Nothing waits
 // longer than this for one thing to happen.
@@ -183,7 +183,7 @@ class Player
     DaemonOptions options_;
     std::optional<Process> daemon_;
     std::optional<ExitStatus> exit_;
-    clock_type::time_point started_at_;
+    Clock::time_point started_at_;
     DaemonFollow follow_;
     std::vector<KeyEvent> seen_;
     std::vector<Expected> expected_;
@@ -214,7 +214,7 @@ void Player::see_key_changes(const std::vector<InputEvent> &events)
     for (const InputEvent &e : events) {
         if (!is_key_change(e))
             continue;
-        const auto when = clock_type::time_point(std::chrono::microseconds(e.time_us));
+        const auto when = Clock::time_point(std::chrono::microseconds(e.time_us));
         seen_.push_back({setup_.key_name(e.code) + (e.value ? " down" : " up"),
                          std::chrono::duration<double>(when - started_at_).count(), e.number});
     }
@@ -233,12 +233,12 @@ void Player::take_final_events()
 
 bool Player::wait_key_events(std::size_t n)
 {
-    const auto end = clock_type::now() + event_timeout;
+    const auto end = Clock::now() + event_timeout;
     for (;;) {
         take_events();
         if (seen_.size() >= n)
             return true;
-        if (clock_type::now() > end || !daemon_->running())
+        if (Clock::now() > end || !daemon_->running())
             return false;
         std::this_thread::sleep_for(milliseconds(5));
     }
@@ -274,7 +274,7 @@ bool Player::act(const ScenarioLine &line)
     } else if (v == "commands") {
         commands_ = line.block;
     } else if (v == "start") {
-        started_at_ = clock_type::now();
+        started_at_ = Clock::now();
         daemon_.emplace(start_daemon(options_));
         if (const DaemonWait set_up = wait_daemon_set_up(daemon_->sim()); !set_up) {
             fail(line, set_up.message);
@@ -326,8 +326,8 @@ bool Player::act(const ScenarioLine &line)
         }
     } else if (v == "expect-file") {
         const std::string path = daemon_->root() + "/" + word(0);
-        const auto end = clock_type::now() + event_timeout;
-        while (read_text(path) != line.block && clock_type::now() < end)
+        const auto end = Clock::now() + event_timeout;
+        while (read_text(path) != line.block && Clock::now() < end)
             std::this_thread::sleep_for(milliseconds(5));
         if (read_text(path) != line.block)
             fail(line, path + " holds\n" + read_text(path) + "instead of\n" + line.block);

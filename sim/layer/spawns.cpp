@@ -64,10 +64,10 @@ void note_ended(pid_t pid, int status)
     push_end(pid, status);
 }
 
-using spawn_fn = int (*)(pid_t *, const char *, const posix_spawn_file_actions_t *,
-                         const posix_spawnattr_t *, char *const[], char *const[]);
+using SpawnFn = int (*)(pid_t *, const char *, const posix_spawn_file_actions_t *,
+                        const posix_spawnattr_t *, char *const[], char *const[]);
 
-int spawned_with(spawn_fn next, pid_t *pid, const char *path,
+int spawned_with(SpawnFn next, pid_t *pid, const char *path,
                  const posix_spawn_file_actions_t *actions, const posix_spawnattr_t *attr,
                  char *const argv[], char *const envp[])
 {

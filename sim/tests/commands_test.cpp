@@ -397,7 +397,7 @@ TEST_F(Commands, ButtonWordsDoWhatTheySay)
 // one-second poll, and come up in one instant; the call ends after that.
 TEST_F(Commands, AChordAndATapHoldTheirPinsPastThePoll)
 {
-    using clock = std::chrono::steady_clock;
+    using Clock = std::chrono::steady_clock;
     for (const auto &[line, pins] :
          {std::pair<const char *, std::uint16_t>{"chord 3+4+10", 0x0418}, {"tap 8", 0x0100}}) {
         SCOPED_TRACE(line);
@@ -408,12 +408,12 @@ TEST_F(Commands, AChordAndATapHoldTheirPinsPastThePoll)
             ended = true;
         });
         // Every state the buttons pass through, with the time it was first seen.
-        std::vector<std::pair<std::uint16_t, clock::time_point>> seen;
+        std::vector<std::pair<std::uint16_t, Clock::time_point>> seen;
         for (bool last = false; !last;) {
             last = ended;
             const std::uint16_t now = sim.buttons();
             if (seen.empty() || seen.back().first != now)
-                seen.emplace_back(now, clock::now());
+                seen.emplace_back(now, Clock::now());
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         presser.join();

@@ -33,10 +33,10 @@ using vorlix_test::TempDir;
 using vorlix_test::write_file;
 
 // Sets or unsets HOME for a scope.
-class home_guard
+class HomeGuard
 {
   public:
-    explicit home_guard(const std::optional<std::string> &value)
+    explicit HomeGuard(const std::optional<std::string> &value)
     {
         if (const char *old = std::getenv("HOME"))
             saved_ = old;
@@ -45,38 +45,38 @@ class home_guard
         else
             unsetenv("HOME");
     }
-    ~home_guard()
+    ~HomeGuard()
     {
         if (saved_)
             setenv("HOME", saved_->c_str(), 1);
         else
             unsetenv("HOME");
     }
-    home_guard(const home_guard &) = delete;
-    home_guard &operator=(const home_guard &) = delete;
+    HomeGuard(const HomeGuard &) = delete;
+    HomeGuard &operator=(const HomeGuard &) = delete;
 
   private:
     std::optional<std::string> saved_;
 };
 
-class cwd_guard
+class CwdGuard
 {
   public:
-    explicit cwd_guard(const fs::path &dir) : saved_(fs::current_path()) { fs::current_path(dir); }
-    ~cwd_guard()
+    explicit CwdGuard(const fs::path &dir) : saved_(fs::current_path()) { fs::current_path(dir); }
+    ~CwdGuard()
     {
         std::error_code ignored;
         fs::current_path(saved_, ignored);
     }
-    cwd_guard(const cwd_guard &) = delete;
-    cwd_guard &operator=(const cwd_guard &) = delete;
+    CwdGuard(const CwdGuard &) = delete;
+    CwdGuard &operator=(const CwdGuard &) = delete;
 
   private:
     fs::path saved_;
 };
 
 // One node as plain values; texts absent are nullopt.
-struct node_copy {
+struct NodeCopy {
     std::vector<int> pins;
     int type = 0;
     int key_code = 0;
@@ -84,7 +84,7 @@ struct node_copy {
     std::optional<std::string> label;
     std::optional<std::string> description;
     int activated = 0;
-    bool operator==(const node_copy &) const = default;
+    bool operator==(const NodeCopy &) const = default;
 };
 
 inline std::optional<std::string> text_of(const char *text)
@@ -92,9 +92,9 @@ inline std::optional<std::string> text_of(const char *text)
     return text != nullptr ? std::optional<std::string>(text) : std::nullopt;
 }
 
-inline node_copy copy_node(const mapping_node &node)
+inline NodeCopy copy_node(const mapping_node &node)
 {
-    node_copy copy;
+    NodeCopy copy;
     for (int i = 0; i < node.nb_pins && i < MAX_PINS_PER_MAPPING; ++i)
         copy.pins.push_back(node.pin_idx[i]);
     copy.type = node.type;
@@ -106,7 +106,7 @@ inline node_copy copy_node(const mapping_node &node)
     return copy;
 }
 
-inline void PrintTo(const node_copy &n, std::ostream *os)
+inline void PrintTo(const NodeCopy &n, std::ostream *os)
 {
     *os << "{pins:";
     for (int p : n.pins)
@@ -122,15 +122,15 @@ inline void PrintTo(const node_copy &n, std::ostream *os)
 }
 
 // What one call of the reader handed out, copied, with the list released.
-struct conf_result {
+struct ConfResult {
     std::vector<int> pins;
-    std::vector<node_copy> nodes;
+    std::vector<NodeCopy> nodes;
     bool pins_pointer_set = false;
 };
 
-inline conf_result take_result(mapping_node *list, int count, int *pins)
+inline ConfResult take_result(mapping_node *list, int count, int *pins)
 {
-    conf_result result;
+    ConfResult result;
     result.pins_pointer_set = pins != nullptr;
     if (pins != nullptr)
         result.pins.assign(pins, pins + count);
@@ -141,7 +141,7 @@ inline conf_result take_result(mapping_node *list, int count, int *pins)
 }
 
 // Runs the daemon's entry point.
-inline conf_result read_as_daemon()
+inline ConfResult read_as_daemon()
 {
     mapping_node untouched{};
     mapping_node *list = &untouched; // the reader must overwrite all three
@@ -156,13 +156,13 @@ inline conf_result read_as_daemon()
 }
 
 // The daemon's reader on a file in HOME, with an empty working directory.
-inline conf_result read_text(const std::string &content)
+inline ConfResult read_text(const std::string &content)
 {
     TempDir home;
     TempDir work;
     write_file(home.path() / HOME_CONF_NAME, content);
-    home_guard h(home.path().string());
-    cwd_guard c(work.path());
+    HomeGuard h(home.path().string());
+    CwdGuard c(work.path());
     return read_as_daemon();
 }
 

@@ -66,13 +66,13 @@ namespace
     X(BTN_START) X(BTN_MODE) X(BTN_THUMBL) X(BTN_THUMBR)
 // clang-format on
 
-struct kernel_name {
+struct KernelName {
     const char *name;
     int code;
 };
 
 #define KERNEL_NAME(name) {#name, name},
-constexpr kernel_name kernel_names[] = {TABLE_NAMES(KERNEL_NAME)};
+constexpr KernelName kernel_names[] = {TABLE_NAMES(KERNEL_NAME)};
 #undef KERNEL_NAME
 
 constexpr std::size_t NAME_COUNT = std::size(kernel_names);
@@ -149,7 +149,7 @@ TEST(FindKey, EveryNameGivesItsCode)
 
 TEST(FindKey, KnownNamesAndAliases)
 {
-    const kernel_name cases[] = {
+    const KernelName cases[] = {
         {"KEY_ESC", 1},        {"KEY_KPDOT", 83},       {"KEY_ZENKAKUHANKAKU", 85},
         {"KEY_UP", 103},       {"KEY_POWER", 116},      {"KEY_F24", 194},
         {"KEY_PLAYCD", 200},   {"KEY_MICMUTE", 248},    {"BTN_DEAD", 303},

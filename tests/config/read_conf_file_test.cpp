@@ -39,10 +39,10 @@ namespace
 
 constexpr int KEY_A = 30, KEY_B = 48, KEY_C = 46, KEY_ENTER = 28;
 
-node_copy kb(std::vector<int> pins, int key, std::optional<std::string> label = std::nullopt,
-             std::optional<std::string> description = std::nullopt)
+NodeCopy kb(std::vector<int> pins, int key, std::optional<std::string> label = std::nullopt,
+            std::optional<std::string> description = std::nullopt)
 {
-    node_copy n;
+    NodeCopy n;
     n.pins = std::move(pins);
     n.type = MAPPING_KEYBOARD;
     n.key_code = key;
@@ -51,11 +51,11 @@ node_copy kb(std::vector<int> pins, int key, std::optional<std::string> label = 
     return n;
 }
 
-node_copy sh(std::vector<int> pins, std::string command,
-             std::optional<std::string> label = std::nullopt,
-             std::optional<std::string> description = std::nullopt)
+NodeCopy sh(std::vector<int> pins, std::string command,
+            std::optional<std::string> label = std::nullopt,
+            std::optional<std::string> description = std::nullopt)
 {
-    node_copy n;
+    NodeCopy n;
     n.pins = std::move(pins);
     n.type = MAPPING_SHELL_COMMAND;
     n.shell_command = std::move(command);
@@ -126,11 +126,11 @@ TEST(MappingList, SwapExchangesRecordsAndKeepsTheNodes)
 
 TEST(MappingList, BubbleSortOrdersByFallingPinsAndKeepsFileOrderOfEquals)
 {
-    struct sort_case {
+    struct SortCase {
         std::vector<int> nb_pins; // key code of each record: its position + 1
         std::vector<int> expected_keys;
     };
-    const sort_case cases[] = {
+    const SortCase cases[] = {
         {{}, {}},
         {{2}, {1}},
         {{3, 1, 2, 2}, {1, 3, 4, 2}},
@@ -192,17 +192,17 @@ void reference_bubble_sort(mapping_node *start)
 }
 
 // A record as the sort must carry it: every field but the link.
-struct sorted_record {
+struct SortedRecord {
     std::vector<int> pins;
     int nb_pins, type, key_code;
     const char *shell_command, *label, *description;
     int activated;
-    bool operator==(const sorted_record &) const = default;
+    bool operator==(const SortedRecord &) const = default;
 };
 
-std::vector<sorted_record> records_of(const mapping_node *head)
+std::vector<SortedRecord> records_of(const mapping_node *head)
 {
-    std::vector<sorted_record> records;
+    std::vector<SortedRecord> records;
     for (; head != nullptr; head = head->next)
         records.push_back({std::vector<int>(head->pin_idx, head->pin_idx + MAX_PINS_PER_MAPPING),
                            head->nb_pins, head->type, head->key_code, head->shell_command,
@@ -291,11 +291,11 @@ TEST(DebugHooks, PrintNothing)
 
 // ---- The file format ------------------------------------------------------
 
-struct file_case {
+struct FileCase {
     const char *name;
     std::string content;
     std::vector<int> pins;
-    std::vector<node_copy> nodes;
+    std::vector<NodeCopy> nodes;
 };
 
 std::string repeated(char c, std::size_t n)
@@ -303,7 +303,7 @@ std::string repeated(char c, std::size_t n)
     return std::string(n, c);
 }
 
-std::vector<file_case> file_cases()
+std::vector<FileCase> file_cases()
 {
     const std::string cmd_prefix = "1,SHELL_COMMAND,";
     const std::string long_command = repeated('c', 623 - cmd_prefix.size());
@@ -436,26 +436,26 @@ std::vector<file_case> file_cases()
     };
 }
 
-void PrintTo(const file_case &c, std::ostream *os)
+void PrintTo(const FileCase &c, std::ostream *os)
 {
     *os << c.name;
 }
 
-class ReaderFile : public testing::TestWithParam<file_case>
+class ReaderFile : public testing::TestWithParam<FileCase>
 {
 };
 
 TEST_P(ReaderFile, GivesThePinTableAndTheList)
 {
-    const file_case &c = GetParam();
-    const conf_result result = read_text(c.content);
+    const FileCase &c = GetParam();
+    const ConfResult result = read_text(c.content);
     EXPECT_TRUE(result.pins_pointer_set);
     EXPECT_EQ(result.pins, c.pins);
     EXPECT_EQ(result.nodes, c.nodes);
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ReaderFile, testing::ValuesIn(file_cases()),
-                         [](const testing::TestParamInfo<file_case> &info) {
+                         [](const testing::TestParamInfo<FileCase> &info) {
                              return std::string(info.param.name);
                          });
 
@@ -463,7 +463,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ReaderFile, testing::ValuesIn(file_cases()),
 // reads from a file, and leaves the stream to its owner.
 TEST_P(ReaderFile, StreamInMemoryGivesTheSameAsTheFile)
 {
-    const file_case &c = GetParam();
+    const FileCase &c = GetParam();
     std::string content = c.content;
     FILE *stream = content.empty() ? std::fopen("/dev/null", "r")
                                    : fmemopen(content.data(), content.size(), "r");
@@ -476,7 +476,7 @@ TEST_P(ReaderFile, StreamInMemoryGivesTheSameAsTheFile)
     EXPECT_TRUE(report.found);
     EXPECT_EQ(std::fgetc(stream), EOF); // read to its end, still open
     std::fclose(stream);
-    const conf_result result = take_result(list, count, pins);
+    const ConfResult result = take_result(list, count, pins);
     EXPECT_EQ(result.pins, c.pins);
     EXPECT_EQ(result.nodes, c.nodes);
 }
@@ -485,7 +485,7 @@ TEST(Reader, StaysSilentOnBadLines)
 {
     testing::internal::CaptureStdout();
     OutputCapture err(STDERR_FILENO);
-    const conf_result result = read_text("1,x\n1,KEYBOARD,KEY_NOPE\n5,KEYBOARD,KEY_A\n1,FOO,x\n");
+    const ConfResult result = read_text("1,x\n1,KEYBOARD,KEY_NOPE\n5,KEYBOARD,KEY_A\n1,FOO,x\n");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     EXPECT_EQ(err.finish(), "");
     EXPECT_EQ(result.pins, (std::vector<int>{1}));
@@ -499,7 +499,7 @@ TEST(Reader, HugeAndManyLines)
         content +=
             (i % 2 ? "1,KEYBOARD,KEY_A\n" : "2+1,SHELL_COMMAND,echo " + std::to_string(i) + "\n");
     content += repeated(',', 100000) + "1,KEYBOARD,KEY_B\n";
-    const conf_result result = read_text(content);
+    const ConfResult result = read_text(content);
     ASSERT_EQ(result.nodes.size(), 10001u);
     EXPECT_EQ(result.nodes.front(), sh({1, 0}, "echo 0"));
     EXPECT_EQ(result.nodes[4999], sh({1, 0}, "echo 9998"));
@@ -535,11 +535,11 @@ TEST(Reader, NoRegularFileIsPassedOverAndTheSearchGoesOn)
         TempDir work;
         const fs::path home_conf = home.path() / HOME_CONF_NAME;
         c.make(home_conf);
-        home_guard h(home.path().string());
-        cwd_guard cwd(work.path());
+        HomeGuard h(home.path().string());
+        CwdGuard cwd(work.path());
         {
             OutputCapture err(STDERR_FILENO);
-            const conf_result none = read_as_daemon();
+            const ConfResult none = read_as_daemon();
             EXPECT_TRUE(none.nodes.empty());
             EXPECT_EQ(err.finish(), home_conf.string() + ": " + c.reason +
                                         "\n/etc/vorlix_gpio_mapping.conf: No such file or "
@@ -548,8 +548,8 @@ TEST(Reader, NoRegularFileIsPassedOverAndTheSearchGoesOn)
         }
         write_file(work.path() / CONF_NAME, "1\n1,KEYBOARD,KEY_A\n");
         OutputCapture err(STDERR_FILENO);
-        const conf_result found = read_as_daemon();
-        EXPECT_EQ(found.nodes, (std::vector<node_copy>{kb({0}, KEY_A)}));
+        const ConfResult found = read_as_daemon();
+        EXPECT_EQ(found.nodes, (std::vector<NodeCopy>{kb({0}, KEY_A)}));
         EXPECT_EQ(err.finish(), home_conf.string() + ": " + c.reason + "; skipped\n");
 
         conf_report report;
@@ -578,7 +578,7 @@ TEST(Reader, StopsAtItsBoundAndKeepsWhatItRead)
     const struct {
         const char *what;
         std::string text;
-        std::vector<node_copy> nodes;
+        std::vector<NodeCopy> nodes;
         std::string said;
     } cases[] = {
         {"65,536 lines", mapping + comments, {kb({0}, KEY_A)}, ""},
@@ -618,24 +618,24 @@ TEST(Reader, FailedAllocationDropsOnlyItsLine)
                                 "1,KEYBOARD,KEY_A\n"            // node
                                 "2,SHELL_COMMAND,ls,lab,desc\n" // command, label, description, node
                                 "1+2,KEYBOARD,KEY_B,,a label\n"; // label, node
-    const std::vector<node_copy> all = {kb({0, 1}, KEY_B, "a label"), kb({0}, KEY_A),
-                                        sh({1}, "ls", "lab", "desc")};
+    const std::vector<NodeCopy> all = {kb({0, 1}, KEY_B, "a label"), kb({0}, KEY_A),
+                                       sh({1}, "ls", "lab", "desc")};
     const int line_of_allocation[] = {0, 1, 1, 1, 1, 2, 2};
     for (int failing = 0; failing < 7; ++failing) {
         SCOPED_TRACE("failing allocation " + std::to_string(failing));
         TempDir home;
         write_file(home.path() / HOME_CONF_NAME, content);
-        home_guard h(home.path().string());
+        HomeGuard h(home.path().string());
         mapping_node *list = nullptr;
         int count = 0;
         int *pins = nullptr;
         malloc_failure_countdown = failing;
         get_mapping_from_conf_file(&list, &count, &pins);
         malloc_failure_countdown = -1;
-        const conf_result result = take_result(list, count, pins);
-        std::vector<node_copy> expected = all;
+        const ConfResult result = take_result(list, count, pins);
+        std::vector<NodeCopy> expected = all;
         const int dropped_line = line_of_allocation[failing];
-        const node_copy gone = dropped_line == 0 ? all[1] : dropped_line == 1 ? all[2] : all[0];
+        const NodeCopy gone = dropped_line == 0 ? all[1] : dropped_line == 1 ? all[2] : all[0];
         std::erase(expected, gone);
         EXPECT_EQ(result.nodes, expected);
         EXPECT_EQ(result.pins, (std::vector<int>{1, 2}));
@@ -649,13 +649,13 @@ TEST(Search, HomeComesFirstThenTheWorkingDirectory)
     TempDir home;
     TempDir work;
     write_file(work.path() / CONF_NAME, "2\n2,KEYBOARD,KEY_B\n");
-    home_guard h(home.path().string());
-    cwd_guard c(work.path());
+    HomeGuard h(home.path().string());
+    CwdGuard c(work.path());
     if (!etc_conf_exists()) {
-        EXPECT_EQ(read_as_daemon().nodes, (std::vector<node_copy>{kb({0}, KEY_B)}));
+        EXPECT_EQ(read_as_daemon().nodes, (std::vector<NodeCopy>{kb({0}, KEY_B)}));
     }
     write_file(home.path() / HOME_CONF_NAME, "1\n1,KEYBOARD,KEY_A\n");
-    EXPECT_EQ(read_as_daemon().nodes, (std::vector<node_copy>{kb({0}, KEY_A)}));
+    EXPECT_EQ(read_as_daemon().nodes, (std::vector<NodeCopy>{kb({0}, KEY_A)}));
 }
 
 TEST(Search, NothingFoundWritesThreeLinesAndGivesEmptyResults)
@@ -664,10 +664,10 @@ TEST(Search, NothingFoundWritesThreeLinesAndGivesEmptyResults)
         GTEST_SKIP() << ETC_CONF << " exists on this machine";
     TempDir home;
     TempDir work;
-    home_guard h(home.path().string());
-    cwd_guard c(work.path());
+    HomeGuard h(home.path().string());
+    CwdGuard c(work.path());
     OutputCapture err(STDERR_FILENO);
-    const conf_result result = read_as_daemon();
+    const ConfResult result = read_as_daemon();
     EXPECT_EQ(err.finish(), home.path().string() +
                                 "/.vorlix_gpio_mapping.conf: No such file or directory\n"
                                 "/etc/vorlix_gpio_mapping.conf: No such file or directory\n"
@@ -685,8 +685,8 @@ TEST(Search, ErrorLinesCarryTheLastAttemptsError)
     TempDir work;
     // HOME is a file: its candidate fails with ENOTDIR, the last one with ENOENT.
     write_file(work.path() / "plain", "");
-    home_guard h((work.path() / "plain").string());
-    cwd_guard c(work.path());
+    HomeGuard h((work.path() / "plain").string());
+    CwdGuard c(work.path());
     OutputCapture err(STDERR_FILENO);
     read_as_daemon();
     EXPECT_EQ(err.finish(), (work.path() / "plain").string() +
@@ -698,8 +698,8 @@ TEST(Search, ErrorLinesCarryTheLastAttemptsError)
 TEST(Search, UnsetHomeIsSkippedAndSaysSo)
 {
     TempDir work;
-    home_guard h(std::nullopt);
-    cwd_guard c(work.path());
+    HomeGuard h(std::nullopt);
+    CwdGuard c(work.path());
     if (!etc_conf_exists()) {
         OutputCapture err(STDERR_FILENO);
         read_as_daemon();
@@ -707,7 +707,7 @@ TEST(Search, UnsetHomeIsSkippedAndSaysSo)
                                 "/etc/vorlix_gpio_mapping.conf: No such file or directory\n"
                                 "./vorlix_gpio_mapping.conf: No such file or directory\n");
         write_file(work.path() / CONF_NAME, "1\n1,KEYBOARD,KEY_A\n");
-        EXPECT_EQ(read_as_daemon().nodes, (std::vector<node_copy>{kb({0}, KEY_A)}));
+        EXPECT_EQ(read_as_daemon().nodes, (std::vector<NodeCopy>{kb({0}, KEY_A)}));
     }
 }
 
@@ -729,10 +729,10 @@ TEST(Search, HomeTooLongForTheNameBufferIsNotTried)
         if (length == 54)
             write_file((home + suffix).substr(0, 79), "1\n1,KEYBOARD,KEY_B\n");
         TempDir work;
-        home_guard h(home);
-        cwd_guard c(work.path());
+        HomeGuard h(home);
+        CwdGuard c(work.path());
         if (length == 53) {
-            EXPECT_EQ(read_as_daemon().nodes, (std::vector<node_copy>{kb({0}, KEY_A)}));
+            EXPECT_EQ(read_as_daemon().nodes, (std::vector<NodeCopy>{kb({0}, KEY_A)}));
         } else if (!etc_conf_exists()) {
             OutputCapture err(STDERR_FILENO);
             EXPECT_TRUE(read_as_daemon().nodes.empty());
@@ -750,11 +750,11 @@ TEST(Search, HomeTooLongForTheNameBufferIsNotTried)
 
 // The format read the plain way: the whole file in memory, pieces of at most
 // 623 characters, strtok_r for both splits, strtol for numbers.
-conf_result model_read(const std::string &content)
+ConfResult model_read(const std::string &content)
 {
-    conf_result result;
+    ConfResult result;
     result.pins_pointer_set = true;
-    std::vector<std::pair<int, node_copy>> read; // nb_pins, node
+    std::vector<std::pair<int, NodeCopy>> read; // nb_pins, node
     bool pin_line_read = false;
     std::size_t pos = 0;
     auto number = [](const char *token) {
@@ -786,7 +786,7 @@ conf_result model_read(const std::string &content)
             }
             continue;
         }
-        node_copy node;
+        NodeCopy node;
         bool valid = true;
         int fields = 0;
         for (char *f = strtok_r(buffer.data(), ",", &outer); f != nullptr && valid && fields < 5;
@@ -903,15 +903,15 @@ TEST(ReaderRandomized, AgreesWithTheModelAndWithItsOwnReport)
     std::mt19937 rng(20261222);
     TempDir home;
     TempDir work;
-    home_guard h(home.path().string());
-    cwd_guard c(work.path());
+    HomeGuard h(home.path().string());
+    CwdGuard c(work.path());
     const fs::path file = home.path() / HOME_CONF_NAME;
     for (int i = 0; i < 3000; ++i) {
         const std::string content = random_file(rng);
         write_file(file, content);
         SCOPED_TRACE("case " + std::to_string(i) + ": " + testing::PrintToString(content));
-        const conf_result daemon = read_as_daemon();
-        const conf_result model = model_read(content);
+        const ConfResult daemon = read_as_daemon();
+        const ConfResult model = model_read(content);
         ASSERT_EQ(daemon.pins, model.pins);
         ASSERT_EQ(daemon.nodes, model.nodes);
 
@@ -920,7 +920,7 @@ TEST(ReaderRandomized, AgreesWithTheModelAndWithItsOwnReport)
         int count = 0;
         int *pins = nullptr;
         read_mapping_conf(file.c_str(), &report, &list, &count, &pins);
-        const conf_result reported = take_result(list, count, pins);
+        const ConfResult reported = take_result(list, count, pins);
         ASSERT_EQ(reported.nodes, daemon.nodes);
         ASSERT_EQ(reported.pins, daemon.pins);
         const auto accepted =

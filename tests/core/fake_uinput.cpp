@@ -8,9 +8,9 @@
 namespace
 {
 
-std::function<void(const fake_uinput::key_sent &)> recorder;
+std::function<void(const fake_uinput::KeySent &)> recorder;
 
-int record(const fake_uinput::key_sent &key)
+int record(const fake_uinput::KeySent &key)
 {
     if (recorder)
         recorder(key);
@@ -19,7 +19,7 @@ int record(const fake_uinput::key_sent &key)
 
 } // namespace
 
-void fake_uinput::set_recorder(std::function<void(const key_sent &)> r)
+void fake_uinput::set_recorder(std::function<void(const KeySent &)> r)
 {
     recorder = std::move(r);
 }

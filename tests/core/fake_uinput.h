@@ -12,7 +12,7 @@ namespace fake_uinput
 
 // One send: sendKey(key_code, value), a press (value 1) or a release (0), or
 // sendKeyAndStopKey(key_code), a press and its release in one (stroke).
-struct key_sent {
+struct KeySent {
     int key_code;
     int value;   // 1 or 0; 1 for a stroke
     bool stroke; // sendKeyAndStopKey
@@ -20,6 +20,6 @@ struct key_sent {
 
 // Sets the recorder of every later send; an empty one drops them. Each send
 // succeeds (returns 0).
-void set_recorder(std::function<void(const key_sent &)> recorder);
+void set_recorder(std::function<void(const KeySent &)> recorder);
 
 } // namespace fake_uinput

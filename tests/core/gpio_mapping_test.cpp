@@ -32,7 +32,7 @@ namespace
 // ---------------------------------------------------------------------------
 // Descriptor set
 
-struct fd_case {
+struct FdCase {
     const char *what;
     std::vector<int> set; // descriptors added, in order
     std::vector<int> clr; // then cleared, in order
@@ -42,7 +42,7 @@ struct fd_case {
 
 TEST(SafeFdSet, KeepsMembersAndMaximum)
 {
-    const std::vector<fd_case> cases = {
+    const std::vector<FdCase> cases = {
         {"one descriptor", {5}, {}, {5}, 5},
         {"maximum only rises", {7, 3}, {}, {3, 7}, 7},
         {"clearing the highest lowers the maximum by one", {4, 6}, {6}, {4}, 5},
@@ -291,7 +291,7 @@ struct MappingList {
     std::vector<std::unique_ptr<std::string>> texts;
 };
 
-void record_key(const fake_uinput::key_sent &key)
+void record_key(const fake_uinput::KeySent &key)
 {
     if (key.stroke) {
         log_action(key_name(key.key_code) + " stroke");
@@ -351,7 +351,7 @@ namespace
 // character per pin index), pressed or released; then what must happen, in
 // order ("<mapping> <effect>", "<mapping> -" for a release of a command
 // mapping, which has no effect), and the activated flags afterwards.
-struct matcher_step {
+struct MatcherStep {
     int pin;
     const char *states;
     bool pressed;
@@ -401,7 +401,7 @@ class Matcher : public ::testing::Test
     }
 
     // Runs the steps in order on the list; returns what went to stdout.
-    std::string run(MappingList &list, const std::vector<matcher_step> &steps)
+    std::string run(MappingList &list, const std::vector<MatcherStep> &steps)
     {
         std::string printed;
         for (size_t s = 0; s < steps.size(); s++) {

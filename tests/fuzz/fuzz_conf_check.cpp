@@ -45,13 +45,13 @@ void replace_content(int fd, std::string_view content)
     }
 }
 
-struct checker_run {
+struct CheckerRun {
     int status = -1;
     std::string out;
 };
 
 // The checker on the file in memory, its report captured.
-checker_run run_checker(std::string_view input)
+CheckerRun run_checker(std::string_view input)
 {
     static const int file = memory_file("vorlix-fuzz-mapping");
     static const std::string path = "/proc/self/fd/" + std::to_string(file);
@@ -65,7 +65,7 @@ checker_run run_checker(std::string_view input)
         std::perror("open_memstream");
         std::abort();
     }
-    checker_run run;
+    CheckerRun run;
     run.status = conf_check_main(2, argv, out, stderr);
     std::fclose(out);
     run.out.assign(text, size);
@@ -125,8 +125,8 @@ std::string_view count_line(std::string_view out)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
 {
     const std::string_view input(reinterpret_cast<const char *>(data), size);
-    const checker_run run = run_checker(input);
-    const mapping_model::file model = mapping_model::read(input);
+    const CheckerRun run = run_checker(input);
+    const mapping_model::File model = mapping_model::read(input);
 
     const std::string_view line = count_line(run.out);
     FUZZ_CHECK(!line.empty(), input, "no count line in the checker's output:\n" + run.out);

@@ -28,13 +28,13 @@
 namespace
 {
 
-struct read_result {
+struct ReadResult {
     std::vector<int> pins;
     std::vector<const mapping_node *> nodes;
     mapping_node *list = nullptr;
 };
 
-read_result read_from_memory(std::string_view input, conf_report *report)
+ReadResult read_from_memory(std::string_view input, conf_report *report)
 {
     // fmemopen reads the bytes as they are, NUL bytes included.
     FILE *stream = fmemopen(const_cast<char *>(input.data()), input.size(), "r");
@@ -42,7 +42,7 @@ read_result read_from_memory(std::string_view input, conf_report *report)
         std::perror("fmemopen");
         std::abort();
     }
-    read_result result;
+    ReadResult result;
     int count = -1;
     int *pins = nullptr;
     read_mapping_conf_stream(stream, report, &result.list, &count, &pins);
@@ -77,7 +77,7 @@ void check_text(std::string_view input, const char *text, const char *what, bool
     FUZZ_CHECK(may_be_empty || !t.empty(), input, std::string(what) + " is stored empty");
 }
 
-void check_promises(std::string_view input, const read_result &r)
+void check_promises(std::string_view input, const ReadResult &r)
 {
     int previous_pins = MAX_PINS_PER_MAPPING;
     for (const mapping_node *node : r.nodes) {
@@ -123,8 +123,8 @@ bool same_node(const mapping_node &a, const mapping_node &b)
            same_text(a.description, text(b.description));
 }
 
-void compare_with_model(std::string_view input, const read_result &r, const conf_report &report,
-                        const mapping_model::file &model)
+void compare_with_model(std::string_view input, const ReadResult &r, const conf_report &report,
+                        const mapping_model::File &model)
 {
     FUZZ_CHECK(r.pins == model.pins, input, "the pin table differs from the model's");
     FUZZ_CHECK(r.nodes.size() == model.mappings.size(), input,
@@ -132,7 +132,7 @@ void compare_with_model(std::string_view input, const read_result &r, const conf
                    std::to_string(model.mappings.size()));
     for (std::size_t i = 0; i < r.nodes.size(); ++i) {
         const mapping_node &node = *r.nodes[i];
-        const mapping_model::mapping &m = model.mappings[i];
+        const mapping_model::Mapping &m = model.mappings[i];
         const std::string which = "mapping " + std::to_string(i + 1) + ": ";
         FUZZ_CHECK(std::vector<int>(node.pin_idx, node.pin_idx + node.nb_pins) == m.pins, input,
                    which + "chord differs from the model's");
@@ -153,7 +153,7 @@ void compare_with_model(std::string_view input, const read_result &r, const conf
                    std::to_string(model.lines.size()));
     for (std::size_t i = 0; i < report.lines.size(); ++i) {
         const conf_line_report &got = report.lines[i];
-        const mapping_model::line &want = model.lines[i];
+        const mapping_model::Line &want = model.lines[i];
         const std::string which = "report entry " + std::to_string(i + 1) + " (line " +
                                   std::to_string(want.number) + ", piece " +
                                   std::to_string(want.piece) + "): ";
@@ -191,12 +191,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     const std::string_view input(reinterpret_cast<const char *>(data), size);
 
-    const read_result as_daemon = read_from_memory(input, nullptr);
+    const ReadResult as_daemon = read_from_memory(input, nullptr);
     check_promises(input, as_daemon);
     const std::vector<int> daemon_pins = as_daemon.pins;
 
     conf_report report;
-    const read_result as_checker = read_from_memory(input, &report);
+    const ReadResult as_checker = read_from_memory(input, &report);
     FUZZ_CHECK(as_checker.pins == daemon_pins, input, "the pin table depends on the report");
     FUZZ_CHECK(as_checker.nodes.size() == as_daemon.nodes.size(), input,
                "the number of mappings depends on the report");

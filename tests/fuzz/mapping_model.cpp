@@ -80,7 +80,7 @@ int key_code_of(std::string_view name)
     return 0;
 }
 
-void read_pin_line(std::string_view text, file &out, line &entry)
+void read_pin_line(std::string_view text, File &out, Line &entry)
 {
     for (std::string_view token : split(text, ',')) {
         const std::optional<int> pin = pin_number(token);
@@ -91,7 +91,7 @@ void read_pin_line(std::string_view text, file &out, line &entry)
     }
 }
 
-conf_verdict read_chord(std::string_view field, const file &out, mapping &m)
+conf_verdict read_chord(std::string_view field, const File &out, Mapping &m)
 {
     for (std::string_view piece : split(field, '+')) {
         const std::optional<int> pin = pin_number(piece);
@@ -107,7 +107,7 @@ conf_verdict read_chord(std::string_view field, const file &out, mapping &m)
     return conf_verdict::accepted;
 }
 
-conf_verdict read_mapping_line(std::string_view text, const file &out, mapping &m)
+conf_verdict read_mapping_line(std::string_view text, const File &out, Mapping &m)
 {
     const std::vector<std::string_view> fields = split(text, ',');
     for (std::size_t n = 0; n < fields.size() && n < fields_read; ++n) {
@@ -148,12 +148,12 @@ conf_verdict read_mapping_line(std::string_view text, const file &out, mapping &
 
 } // namespace
 
-file read(std::string_view content)
+File read(std::string_view content)
 {
-    file out;
-    std::vector<std::pair<std::size_t, mapping>> taken; // pin count, mapping
+    File out;
+    std::vector<std::pair<std::size_t, Mapping>> taken; // pin count, mapping
     bool pin_line_seen = false;
-    line position;
+    Line position;
     while (!content.empty()) {
         // One read: through the newline, at most 623 characters.
         std::size_t length = std::min(content.find('\n'), read_size - 1) + 1;
@@ -161,7 +161,7 @@ file read(std::string_view content)
         const std::string_view piece = content.substr(0, length);
         content.remove_prefix(length);
 
-        line entry = position;
+        Line entry = position;
         entry.had_nul = piece.find('\0') != std::string_view::npos;
         std::string_view seen = piece.substr(0, piece.find('\0'));
         if (seen.size() <= 1) {
@@ -178,7 +178,7 @@ file read(std::string_view content)
                 read_pin_line(seen, out, entry);
             } else {
                 entry.kind = conf_line_kind::mapping;
-                mapping m;
+                Mapping m;
                 entry.verdict = read_mapping_line(seen, out, m);
                 if (entry.verdict == conf_verdict::accepted) {
                     entry.nb_pins = static_cast<int>(m.pins.size());
@@ -206,17 +206,17 @@ file read(std::string_view content)
     return out;
 }
 
-int file::dropped_lines() const
+int File::dropped_lines() const
 {
-    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [](const line &l) {
+    return static_cast<int>(std::count_if(lines.begin(), lines.end(), [](const Line &l) {
         return l.kind == conf_line_kind::mapping && l.verdict != conf_verdict::accepted;
     }));
 }
 
-int file::ignored_pins() const
+int File::ignored_pins() const
 {
     int ignored = 0;
-    for (const line &l : lines)
+    for (const Line &l : lines)
         ignored += static_cast<int>(l.pin_drops.size());
     return ignored;
 }

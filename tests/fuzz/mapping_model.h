@@ -15,7 +15,7 @@
 namespace mapping_model
 {
 
-struct line {
+struct Line {
     int number = 1; // 1-based line of the file
     int piece = 1;  // >1: a further piece of a line longer than one read
     std::string text;
@@ -26,7 +26,7 @@ struct line {
     std::vector<conf_pin_drop> pin_drops; // the pin line
 };
 
-struct mapping {
+struct Mapping {
     std::vector<int> pins; // pin indices, in line order
     bool keyboard = true;
     int key_code = 0;
@@ -35,16 +35,16 @@ struct mapping {
     std::optional<std::string> description;
 };
 
-struct file {
+struct File {
     std::vector<int> pins;
-    std::vector<mapping> mappings; // sorted as the daemon tries them
-    std::vector<line> lines;
+    std::vector<Mapping> mappings; // sorted as the daemon tries them
+    std::vector<Line> lines;
 
     int dropped_lines() const; // mapping lines not taken
     int ignored_pins() const;  // pin-line entries not taken
 };
 
-file read(std::string_view content);
+File read(std::string_view content);
 
 const char *verdict_name(conf_verdict verdict);
 const char *kind_name(conf_line_kind kind);

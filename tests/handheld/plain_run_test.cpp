@@ -718,10 +718,10 @@ TEST(PlainRun, AnEmptyFileOrOneWithoutAPinLineIsSaidSo)
 
 // The daemon's main thread held in its start-up's pause by hold_thread (its
 // board answering on), until release() or the end of this.
-class held_start
+class HeldStart
 {
   public:
-    explicit held_start(pid_t daemon)
+    explicit HeldStart(pid_t daemon)
     {
         int in[2], out[2];
         if (pipe(in) != 0 || pipe(out) != 0)
@@ -746,9 +746,9 @@ class held_start
             said_ += c;
         close(out[0]);
     }
-    ~held_start() { release(); }
-    held_start(const held_start &) = delete;
-    held_start &operator=(const held_start &) = delete;
+    ~HeldStart() { release(); }
+    HeldStart(const HeldStart &) = delete;
+    HeldStart &operator=(const HeldStart &) = delete;
 
     bool held() const { return said_ == "held\n"; }
     void release()
@@ -784,7 +784,7 @@ TEST(PlainRun, ASlowStartUpIsToldAndQuitStopsIt)
     PlainRun run({write_mapping(dir, text)});
     ASSERT_TRUE(run.wait_for("(pid ")) << run.output();
     const pid_t daemon = run.daemon_pid();
-    held_start hold(daemon);
+    HeldStart hold(daemon);
     ASSERT_TRUE(hold.held()) << "the daemon's start-up could not be held\n" << run.output();
     ASSERT_TRUE(run.wait_for("-- the daemon is reading its mapping file (60000 mappings)\n",
                              milliseconds(20000)))

@@ -14,14 +14,14 @@
 namespace
 {
 
-using key_list = std::vector<std::pair<std::string, int>>;
+using KeyList = std::vector<std::pair<std::string, int>>;
 
 // Rows ".It Dv NAME Ta CODE" of the page's KEY NAMES section.
-key_list keys_of_page(const char *path)
+KeyList keys_of_page(const char *path)
 {
     std::ifstream page(path);
     EXPECT_TRUE(page.is_open()) << path;
-    key_list keys;
+    KeyList keys;
     bool in_section = false;
     for (std::string line; std::getline(page, line);) {
         if (line.starts_with(".Sh ")) {
@@ -42,9 +42,9 @@ key_list keys_of_page(const char *path)
 
 // Every accepted name: KEY_RESERVED (code 0) is refused like an unknown
 // name, and the end record is no name.
-key_list keys_of_table()
+KeyList keys_of_table()
 {
-    key_list keys;
+    KeyList keys;
     for (const key_def &key : key_names)
         if (key.code > 0)
             keys.emplace_back(key.name, key.code);
@@ -53,8 +53,8 @@ key_list keys_of_table()
 
 TEST(ManpageKeyNames, PageListsEveryAcceptedNameWithItsCodeInTableOrder)
 {
-    const key_list page = keys_of_page(VORLIX_MAPPING_MANPAGE);
-    const key_list table = keys_of_table();
+    const KeyList page = keys_of_page(VORLIX_MAPPING_MANPAGE);
+    const KeyList table = keys_of_table();
     ASSERT_FALSE(page.empty()) << "no key rows found in " << VORLIX_MAPPING_MANPAGE;
 
     for (std::size_t i = 0; i < std::min(page.size(), table.size()); ++i)

@@ -45,7 +45,7 @@ namespace
 {
 
 using namespace std::chrono_literals;
-using clock_type = std::chrono::steady_clock;
+using Clock = std::chrono::steady_clock;
 
 // The daemon to run: the native build, or the one named as argument (the
 // 32-bit build).
@@ -268,10 +268,10 @@ struct EventReader {
     // are kept in `seen` only. nullopt on timeout or when the device is gone.
     std::optional<Event> next_key(std::chrono::milliseconds within)
     {
-        auto deadline = clock_type::now() + within;
+        auto deadline = Clock::now() + within;
         while (true) {
             auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now());
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (left.count() < 0)
                 return std::nullopt;
             pollfd p{fd, POLLIN, 0};
@@ -293,10 +293,10 @@ struct EventReader {
     std::vector<Event> keys_during(std::chrono::milliseconds span)
     {
         std::vector<Event> keys;
-        auto deadline = clock_type::now() + span;
-        while (clock_type::now() < deadline) {
+        auto deadline = Clock::now() + span;
+        while (Clock::now() < deadline) {
             auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now());
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             if (auto ev = next_key(left))
                 keys.push_back(*ev);
         }
@@ -308,11 +308,11 @@ struct EventReader {
     // of a key that is waited for to be released.
     std::string expect(int code, int value, std::chrono::milliseconds within)
     {
-        auto deadline = clock_type::now() + within;
+        auto deadline = Clock::now() + within;
         std::optional<Event> ev;
         do {
             auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock_type::now());
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
             ev = next_key(std::max(left, std::chrono::milliseconds(0)));
         } while (ev && value == 0 && ev->code == code && ev->value == 2);
         if (!ev)
@@ -329,8 +329,8 @@ struct EventReader {
 // The record after the last key record must be its sync report.
 bool last_key_synced(EventReader &reader, std::chrono::milliseconds within)
 {
-    auto deadline = clock_type::now() + within;
-    while (clock_type::now() < deadline) {
+    auto deadline = Clock::now() + within;
+    while (Clock::now() < deadline) {
         if (!reader.seen.empty() && reader.seen.back().type == EV_SYN)
             return reader.seen.back().code == SYN_REPORT;
         pollfd p{reader.fd, POLLIN, 0};
@@ -346,8 +346,8 @@ bool last_key_synced(EventReader &reader, std::chrono::milliseconds within)
 
 template <class Pred> bool wait_for(Pred pred, std::chrono::milliseconds within)
 {
-    auto deadline = clock_type::now() + within;
-    while (clock_type::now() < deadline) {
+    auto deadline = Clock::now() + within;
+    while (Clock::now() < deadline) {
         if (pred())
             return true;
         std::this_thread::sleep_for(20ms);
@@ -380,13 +380,13 @@ pid_t start_daemon(const char *out_path = daemon_out, const char *err_path = dae
 // waitpid with a deadline; nullopt when the process is still running.
 std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds within)
 {
-    auto deadline = clock_type::now() + within;
+    auto deadline = Clock::now() + within;
     while (true) {
         int status = 0;
         pid_t r = waitpid(pid, &status, WNOHANG);
         if (r == pid)
             return status;
-        if (clock_type::now() >= deadline)
+        if (Clock::now() >= deadline)
             return std::nullopt;
         std::this_thread::sleep_for(20ms);
     }
@@ -596,9 +596,9 @@ void check_button(Rig &rig)
     // next one-second poll.
     auto within = rig.line35 ? 400ms : 2500ms;
     set_buttons(rig, 0x0001, 0x0001);
-    auto start = clock_type::now();
+    auto start = Clock::now();
     std::string why = rig.keys.expect(KEY_A, 1, within);
-    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - start);
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
     clear_interrupt(rig);
     if (why.empty() && !last_key_synced(rig.keys, 500ms))
         why = "key record not followed by SYN_REPORT";
@@ -953,7 +953,7 @@ void check_sleep_expander_reset(Rig &rig, pid_t pid)
         write_word(rig.expander, reg, value);
     std::string why = suspend_cycle();
     kill(pid, SIGCONT);
-    auto woke = clock_type::now();
+    auto woke = Clock::now();
     const long long woke_usec = monotonic_usec();
 
     // The set-up is back once pull-up enable and interrupt mask read as the
@@ -966,7 +966,7 @@ void check_sleep_expander_reset(Rig &rig, pid_t pid)
     long long lost_usec = woke_usec;
     timespec lost_real{};
     clock_gettime(CLOCK_REALTIME, &lost_real);
-    while (clock_type::now() < woke + 2s && !restored) {
+    while (Clock::now() < woke + 2s && !restored) {
         if (auto ev = rig.keys.next_key(20ms))
             keys.push_back(*ev);
         // Lost at the read below, so lost at this moment too.
@@ -974,8 +974,7 @@ void check_sleep_expander_reset(Rig &rig, pid_t pid)
         timespec before_real{};
         clock_gettime(CLOCK_REALTIME, &before_real);
         if (set_up()) {
-            restored =
-                std::chrono::duration_cast<std::chrono::milliseconds>(clock_type::now() - woke);
+            restored = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - woke);
         } else {
             lost_usec = before;
             lost_real = before_real;
@@ -1004,9 +1003,9 @@ void check_sleep_expander_reset(Rig &rig, pid_t pid)
         }
         return held;
     };
-    const auto released = clock_type::now();
-    while (clock_type::now() < released + 2200ms ||
-           (!held_keys().empty() && clock_type::now() < released + 6s)) {
+    const auto released = Clock::now();
+    while (Clock::now() < released + 2200ms ||
+           (!held_keys().empty() && Clock::now() < released + 6s)) {
         if (auto ev = rig.keys.next_key(50ms))
             keys.push_back(*ev);
     }
@@ -1435,7 +1434,7 @@ int main(int argc, char **argv)
         wait_exit(pid, 5s);
         return std::min(failures, 100);
     }
-    // Events stamped on the clock of clock_type, for the checks that compare
+    // Events stamped on the clock Clock reads, for the checks that compare
     // the two.
     int clock_id = CLOCK_MONOTONIC;
     ioctl(rig.keys.fd, EVIOCSCLOCKID, &clock_id);

@@ -34,7 +34,7 @@
 namespace
 {
 
-using clock_type = std::chrono::steady_clock;
+using Clock = std::chrono::steady_clock;
 
 constexpr const char *key_words[] = {"KEY_UP",    "KEY_DOWN", "KEY_LEFT", "KEY_RIGHT",
                                      "KEY_ENTER", "KEY_ESC",  "KEY_TAB",  "KEY_SPACE",
@@ -72,15 +72,15 @@ std::string mapping_file(int lines)
     return out.str();
 }
 
-double seconds_since(clock_type::time_point start)
+double seconds_since(Clock::time_point start)
 {
-    return std::chrono::duration<double>(clock_type::now() - start).count();
+    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 // The reader as the daemon calls it (no report), or as the checker does.
 double reader_seconds(const std::string &path, bool with_report)
 {
-    const auto start = clock_type::now();
+    const auto start = Clock::now();
     conf_report report;
     mapping_node *list = nullptr;
     int count = 0;
@@ -96,7 +96,7 @@ const char *checker_path = VORLIX_CONF_CHECK;
 // The checker's time, or -1 when it cannot be run.
 double checker_seconds(const std::string &path)
 {
-    const auto start = clock_type::now();
+    const auto start = Clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
         const int null = open("/dev/null", O_WRONLY);

@@ -27,10 +27,10 @@ namespace
 
 // The HOME and working directory the search is asked to run with, taken on
 // for as long as this lives; the process's own are given back at its end.
-class search_setting
+class SearchSetting
 {
   public:
-    search_setting(const conf_check_options &opts, FILE *err) : err_(err)
+    SearchSetting(const ConfCheckOptions &opts, FILE *err) : err_(err)
     {
         if (opts.home) {
             if (const char *home = std::getenv("HOME"))
@@ -47,7 +47,7 @@ class search_setting
             entered_ = false;
         }
     }
-    ~search_setting()
+    ~SearchSetting()
     {
         if (saved_cwd_ >= 0) {
             if (fchdir(saved_cwd_) != 0)
@@ -63,8 +63,8 @@ class search_setting
         else
             unsetenv("HOME");
     }
-    search_setting(const search_setting &) = delete;
-    search_setting &operator=(const search_setting &) = delete;
+    SearchSetting(const SearchSetting &) = delete;
+    SearchSetting &operator=(const SearchSetting &) = delete;
 
     // False when the folder cannot be entered.
     bool entered() const { return entered_; }
@@ -81,11 +81,11 @@ class search_setting
 
 int conf_check_main(int argc, const char *const *argv, FILE *out, FILE *err)
 {
-    conf_check_options opts;
+    ConfCheckOptions opts;
     if (const std::optional<int> status = parse_conf_check_options(argc, argv, &opts, out, err))
         return *status;
 
-    const search_setting setting(opts, err);
+    const SearchSetting setting(opts, err);
     if (!setting.entered())
         return CONF_CHECK_NO_FILE;
     conf_report report;
@@ -104,7 +104,7 @@ int conf_check_main(int argc, const char *const *argv, FILE *out, FILE *err)
     int *pins = nullptr;
     read_mapping_conf(opts.file, &report, &list, &count, &pins);
     // The file the reader read, looked at as a whole, from the same folder.
-    const std::optional<conf_text_look> look =
+    const std::optional<ConfTextLook> look =
         report.found ? conf_look_at_file(conf_check_file_read(opts, report)) : std::nullopt;
     const int status =
         print_conf_check(out, opts, report, look ? &*look : nullptr, list, pins, count);

@@ -21,18 +21,18 @@ namespace
 
 namespace fs = std::filesystem;
 
-struct check_run {
+struct CheckRun {
     int status = -1;
     std::string out;
 };
 
-check_run check(std::vector<const char *> args)
+CheckRun check(std::vector<const char *> args)
 {
     args.insert(args.begin(), "vorlix-conf-check");
     char *text = nullptr;
     std::size_t size = 0;
     FILE *out = open_memstream(&text, &size);
-    check_run run;
+    CheckRun run;
     run.status = conf_check_main(static_cast<int>(args.size()), args.data(), out, stderr);
     std::fclose(out);
     run.out.assign(text, size);
@@ -40,7 +40,7 @@ check_run check(std::vector<const char *> args)
     return run;
 }
 
-TEST(conf_check_main, each_call_starts_afresh_and_gives_back_home_and_folder)
+TEST(ConfCheckMain, each_call_starts_afresh_and_gives_back_home_and_folder)
 {
     const vorlix_test::TempDir made("vorlix-check");
     const fs::path &dir = made.path();
@@ -48,8 +48,8 @@ TEST(conf_check_main, each_call_starts_afresh_and_gives_back_home_and_folder)
     std::ofstream(dir / "f.conf") << "1\n1,KEYBOARD,KEY_A\n1,KEYBOARD,KEY_B\n";
     const std::string file = (dir / "f.conf").string();
 
-    const check_run first = check({file.c_str()});
-    const check_run second = check({file.c_str()});
+    const CheckRun first = check({file.c_str()});
+    const CheckRun second = check({file.c_str()});
     EXPECT_EQ(first.status, 0);
     EXPECT_NE(first.out.find("2 mappings, 0 lines dropped, 1 warning.\n"), std::string::npos)
         << first.out;
@@ -60,13 +60,13 @@ TEST(conf_check_main, each_call_starts_afresh_and_gives_back_home_and_folder)
     const fs::path folder = fs::current_path();
     const char *home = std::getenv("HOME");
     const std::string saved_home = home != nullptr ? home : "";
-    const check_run search = check({"--home", dir.c_str(), "--cwd", dir.c_str()});
+    const CheckRun search = check({"--home", dir.c_str(), "--cwd", dir.c_str()});
     EXPECT_NE(search.out.find("started with HOME=" + dir.string()), std::string::npos)
         << search.out;
     EXPECT_EQ(fs::current_path(), folder);
     ASSERT_NE(std::getenv("HOME"), nullptr);
     EXPECT_EQ(std::getenv("HOME"), saved_home);
-    const check_run no_folder = check({"--cwd", (dir / "none").c_str()});
+    const CheckRun no_folder = check({"--cwd", (dir / "none").c_str()});
     EXPECT_EQ(no_folder.status, 2);
     EXPECT_EQ(fs::current_path(), folder);
 }

@@ -38,7 +38,7 @@ int usage_error(FILE *err, const std::string &message)
 } // namespace
 
 std::optional<int> parse_conf_check_options(int argc, const char *const *argv,
-                                            conf_check_options *opts, FILE *out, FILE *err)
+                                            ConfCheckOptions *opts, FILE *out, FILE *err)
 {
     int i = 1;
     for (; i < argc; ++i) {

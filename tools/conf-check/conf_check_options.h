@@ -11,7 +11,7 @@ inline constexpr int CONF_CHECK_CLEAN = 0;   // every line kept, at least one ma
 inline constexpr int CONF_CHECK_DROPPED = 1; // something dropped or no mapping (print_usage)
 inline constexpr int CONF_CHECK_NO_FILE = 2; // no file, or a wrong command line
 
-struct conf_check_options {
+struct ConfCheckOptions {
     bool strict = false;
     const char *file = nullptr;      // the FILE named, or null: the daemon's search
     std::optional<std::string> home; // the search's HOME, instead of ours
@@ -23,4 +23,4 @@ struct conf_check_options {
 // an exit status when the command line asks for no check (--help, --version:
 // printed to out) or is wrong (the fault and the usage to err).
 std::optional<int> parse_conf_check_options(int argc, const char *const *argv,
-                                            conf_check_options *opts, FILE *out, FILE *err);
+                                            ConfCheckOptions *opts, FILE *out, FILE *err);

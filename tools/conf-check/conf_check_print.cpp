@@ -40,7 +40,7 @@ constexpr int MANY_MAPPINGS = 5000;
 // One report being printed: where it goes, the file as the commands of its
 // hints name it, and its warnings so far; the strict ones are about mappings
 // that cannot work as their lines read and fail the check under --strict.
-struct printer {
+struct Printer {
     FILE *out;
     std::string file_word;
     int warnings = 0;
@@ -54,14 +54,14 @@ std::string file_argument(std::string_view name)
     return conf_shell_word((name.starts_with('-') ? "./" : "") + std::string(name));
 }
 
-void warn(printer &p, const std::string &indent, const std::string &text, bool strict)
+void warn(Printer &p, const std::string &indent, const std::string &text, bool strict)
 {
     std::fprintf(p.out, "%swarning: %s\n", indent.c_str(), text.c_str());
     ++p.warnings;
     p.strict_warnings += strict ? 1 : 0;
 }
 
-std::string search_setting(const conf_check_options &opts)
+std::string search_setting(const ConfCheckOptions &opts)
 {
     if (opts.as_service)
         return ", started as the service (HOME=/root, working directory /),";
@@ -73,7 +73,7 @@ std::string search_setting(const conf_check_options &opts)
     return text.empty() ? "" : ", started with " + text + ",";
 }
 
-void print_search(printer &p, const conf_check_options &opts, const conf_report &report)
+void print_search(Printer &p, const ConfCheckOptions &opts, const conf_report &report)
 {
     if (opts.file != nullptr) {
         std::fprintf(p.out, "Mapping file: %s (given on the command line)\n", opts.file);
@@ -117,7 +117,7 @@ bool on_expander(int pin)
 // write: the daemon reads it as three bytes of the first line. That line is
 // then never empty nor a comment, so it is the pin line, and the mark is
 // part of its first entry, which is no pin number.
-void print_byte_order_mark_hint(printer &p, const conf_line_report &pin_line)
+void print_byte_order_mark_hint(Printer &p, const conf_line_report &pin_line)
 {
     const std::string_view text = pin_line.text;
     if (pin_line.line_number != 1 || pin_line.piece != 1 || !text.starts_with(UTF8_BYTE_ORDER_MARK))
@@ -133,7 +133,7 @@ void print_byte_order_mark_hint(printer &p, const conf_line_report &pin_line)
                  without, p.file_word.c_str());
 }
 
-void print_pin_table(printer &p, const conf_report &report, const int *pins, int count)
+void print_pin_table(Printer &p, const conf_report &report, const int *pins, int count)
 {
     const conf_line_report *pin_line = pin_line_of(report);
     if (pin_line == nullptr) {
@@ -233,7 +233,7 @@ bool has_carriage_return(const char *text)
 
 // The warnings of one mapping. source is its line in the report (null when
 // the pairing failed), next the report entry after it.
-void warn_about_mapping(printer &p, const mapping_node &node, const conf_line_report *source,
+void warn_about_mapping(Printer &p, const mapping_node &node, const conf_line_report *source,
                         const conf_line_report *next, const int *pins, int count)
 {
     const std::string indent = "      ";
@@ -305,7 +305,7 @@ void warn_about_mapping(printer &p, const mapping_node &node, const conf_line_re
              true);
 }
 
-int print_mappings(printer &p, const conf_report &report, const mapping_node *list, const int *pins,
+int print_mappings(Printer &p, const conf_report &report, const mapping_node *list, const int *pins,
                    int count)
 {
     // The list carries no line numbers; the reader sorts stably by falling
@@ -365,7 +365,7 @@ int print_mappings(printer &p, const conf_report &report, const mapping_node *li
     return static_cast<int>(nodes.size());
 }
 
-int print_dropped(printer &p, const conf_report &report, const int *pins, int count, bool not_text)
+int print_dropped(Printer &p, const conf_report &report, const int *pins, int count, bool not_text)
 {
     const int dropped = conf_dropped_count(report);
     if (not_text) {
@@ -389,7 +389,7 @@ int print_dropped(printer &p, const conf_report &report, const int *pins, int co
 
 // The one diagnosis of a file that is no text file, in place of its pin-line
 // entries and lines, which would be bytes without sense.
-void print_not_text(printer &p, const conf_text_look &look)
+void print_not_text(Printer &p, const ConfTextLook &look)
 {
     if (look.utf16_mark) {
         std::fprintf(p.out,
@@ -421,7 +421,7 @@ bool has_dos_line_ends(const conf_report &report)
 
 // The end of the report: why reading stopped, what is missing, the counts;
 // the exit status.
-int finish(printer &p, const conf_check_options &opts, const conf_report &report, int mappings,
+int finish(Printer &p, const ConfCheckOptions &opts, const conf_report &report, int mappings,
            int dropped, bool not_text)
 {
     const int ignored_pins = conf_ignored_pin_count(report);
@@ -469,8 +469,7 @@ int finish(printer &p, const conf_check_options &opts, const conf_report &report
 
 // A file that does not exist: where the sample is and the command that
 // copies it there (for the search: to the first name, then to the service's).
-static void print_missing_advice(FILE *out, const conf_check_options &opts,
-                                 const conf_report &report)
+static void print_missing_advice(FILE *out, const ConfCheckOptions &opts, const conf_report &report)
 {
     if (report.candidates.empty() || report.candidates.back().error != ENOENT)
         return;
@@ -488,16 +487,15 @@ static void print_missing_advice(FILE *out, const conf_check_options &opts,
                  ETC_MAPPING_FILE);
 }
 
-const char *conf_check_file_read(const conf_check_options &opts, const conf_report &report)
+const char *conf_check_file_read(const ConfCheckOptions &opts, const conf_report &report)
 {
     return opts.file != nullptr ? opts.file : report.candidates.back().name.c_str();
 }
 
-int print_conf_check(FILE *out, const conf_check_options &opts, const conf_report &report,
-                     const conf_text_look *look, const mapping_node *list, const int *pins,
-                     int count)
+int print_conf_check(FILE *out, const ConfCheckOptions &opts, const conf_report &report,
+                     const ConfTextLook *look, const mapping_node *list, const int *pins, int count)
 {
-    printer p{out, ""};
+    Printer p{out, ""};
     print_search(p, opts, report);
     if (!report.found) {
         if (opts.file != nullptr && !report.candidates.empty()) {

@@ -11,7 +11,7 @@
 
 // The name of the file the reading in report read: FILE, or the search's
 // last candidate. Only when report.found.
-const char *conf_check_file_read(const conf_check_options &opts, const conf_report &report);
+const char *conf_check_file_read(const ConfCheckOptions &opts, const conf_report &report);
 
 // Prints to out what the reading in report makes of the file: the search (or
 // the file named) and, when a file was read, its pin table, its mappings
@@ -20,6 +20,6 @@ const char *conf_check_file_read(const conf_check_options &opts, const conf_repo
 // the file read (null when it could not be looked at): a file that is no
 // text file gets one diagnosis in place of its pin-line entries and dropped
 // lines. Returns the exit status.
-int print_conf_check(FILE *out, const conf_check_options &opts, const conf_report &report,
-                     const conf_text_look *look, const mapping_node *list, const int *pins,
+int print_conf_check(FILE *out, const ConfCheckOptions &opts, const conf_report &report,
+                     const ConfTextLook *look, const mapping_node *list, const int *pins,
                      int count);

@@ -81,11 +81,11 @@ bool is_blank_or_tab(char c)
 
 // A field around the word the user meant: what comes before it (the reader
 // skips blanks, so only a tab can lead), the word, and what follows it.
-struct padded_word {
+struct PaddedWord {
     std::string_view before, word, after;
 };
 
-padded_word split_padding(std::string_view field)
+PaddedWord split_padding(std::string_view field)
 {
     std::size_t begin = 0;
     while (begin < field.size() && is_blank_or_tab(field[begin]))
@@ -98,7 +98,7 @@ padded_word split_padding(std::string_view field)
 
 // One hint per kind of white space around a word that would otherwise be
 // right: each names what is actually there.
-std::vector<std::string> padding_hints(const padded_word &parts, std::string_view what)
+std::vector<std::string> padding_hints(const PaddedWord &parts, std::string_view what)
 {
     std::vector<std::string> hints;
     if (parts.before.find('\t') != std::string_view::npos)
@@ -115,7 +115,7 @@ std::vector<std::string> padding_hints(const padded_word &parts, std::string_vie
 
 std::vector<std::string> type_hints(std::string_view field)
 {
-    const padded_word parts = split_padding(field);
+    const PaddedWord parts = split_padding(field);
     std::vector<std::string> hints = padding_hints(parts, "type word");
     for (const char *word : {"KEYBOARD", "SHELL_COMMAND"}) {
         if (parts.word == word)
@@ -142,7 +142,7 @@ std::vector<std::string> key_hints(std::string_view field)
         return {"the third field names the key, for example KEY_ENTER"};
     if (field == "KEY_RESERVED")
         return {"KEY_RESERVED is code 0, which stands for no key"};
-    const padded_word parts = split_padding(field);
+    const PaddedWord parts = split_padding(field);
     std::vector<std::string> hints = padding_hints(parts, "key name");
     const std::string word(parts.word);
     if (is_key_name(word))

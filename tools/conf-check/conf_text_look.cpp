@@ -42,11 +42,11 @@ bool read_start(int fd, std::string &start)
 
 } // namespace
 
-conf_text_look conf_look_at_text(std::string_view start)
+ConfTextLook conf_look_at_text(std::string_view start)
 {
     if (start.size() > CONF_TEXT_LOOK_BYTES)
         start = start.substr(0, CONF_TEXT_LOOK_BYTES);
-    conf_text_look look;
+    ConfTextLook look;
     look.looked_at = start.size();
     look.utf16_mark = start.starts_with("\xff\xfe") || start.starts_with("\xfe\xff");
     int line = 1;
@@ -59,7 +59,7 @@ conf_text_look conf_look_at_text(std::string_view start)
     return look;
 }
 
-std::optional<conf_text_look> conf_look_at_file(const char *name)
+std::optional<ConfTextLook> conf_look_at_file(const char *name)
 {
     const int fd = open(name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0)
@@ -73,7 +73,7 @@ std::optional<conf_text_look> conf_look_at_file(const char *name)
     return conf_look_at_text(start);
 }
 
-bool conf_not_text(const conf_text_look &look)
+bool conf_not_text(const ConfTextLook &look)
 {
     return look.control * 20 > look.looked_at;
 }

@@ -6,13 +6,13 @@
 namespace
 {
 
-TEST(key_name, names_come_from_the_key_table)
+TEST(KeyName, names_come_from_the_key_table)
 {
-    struct row {
+    struct Row {
         int code;
         const char *name;
     };
-    const row rows[] = {
+    const Row rows[] = {
         {1, "KEY_ESC"},
         {16, "KEY_Q"},
         {28, "KEY_ENTER"},
@@ -25,7 +25,7 @@ TEST(key_name, names_come_from_the_key_table)
         {400, "code 400"},
         {-1, "code -1"}, // the end record is no key
     };
-    for (const row &r : rows)
+    for (const Row &r : rows)
         EXPECT_EQ(key_name(r.code), r.name) << r.code;
 }
 

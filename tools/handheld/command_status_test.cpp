@@ -6,7 +6,7 @@
 namespace
 {
 
-TEST(handheld_command_status, text)
+TEST(HandheldCommandStatus, text)
 {
     EXPECT_EQ(command_status_text(0), "exit 0");
     EXPECT_EQ(command_status_text(3 << 8), "exit 3");

@@ -5,7 +5,7 @@
 
 #include <string>
 
-enum class daemon_news_kind {
+enum class DaemonNewsKind {
     key,             // a key event of the virtual keyboard
     command_started, // the daemon started a command (text: its command line)
     command_ended,   // the daemon collected it (text: "exit 0", "killed by signal 9")
@@ -14,8 +14,8 @@ enum class daemon_news_kind {
     note,            // the front end's own word (a signal sent, a kill)
 };
 
-struct daemon_news {
-    daemon_news_kind kind = daemon_news_kind::note;
+struct DaemonNews {
+    DaemonNewsKind kind = DaemonNewsKind::note;
     double seconds = 0;        // since the daemon was started
     int code = 0;              // key: the key code
     int value = 0;             // key: 1 press, 0 release, 2 repeat

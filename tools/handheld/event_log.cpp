@@ -10,20 +10,20 @@
 namespace
 {
 
-struct pending_line {
+struct PendingLine {
     std::string text;
     double seconds = 0;
     bool open = false;
 };
 
 std::array<std::deque<std::string>, 3> panels;
-std::array<pending_line, 2> pending; // by event_log_stream
+std::array<PendingLine, 2> pending; // by EventLogStream
 
 // The last key line, while it may still take more repeats.
 int repeat_code = -1;
 int repeat_count = 0;
 
-std::deque<std::string> &panel(event_log_panel which)
+std::deque<std::string> &panel(EventLogPanel which)
 {
     return panels[static_cast<std::size_t>(which)];
 }
@@ -35,7 +35,7 @@ std::string stamp(double seconds)
     return text;
 }
 
-void push(event_log_panel which, std::string line)
+void push(EventLogPanel which, std::string line)
 {
     auto &lines = panel(which);
     lines.push_back(std::move(line));
@@ -71,16 +71,15 @@ std::string key_line(double seconds, int code, int value)
     return line;
 }
 
-std::string_view stream_tag(event_log_stream stream)
+std::string_view stream_tag(EventLogStream stream)
 {
-    return stream == event_log_stream::out ? "out| " : "err| ";
+    return stream == EventLogStream::out ? "out| " : "err| ";
 }
 
-void finish_line(event_log_stream stream)
+void finish_line(EventLogStream stream)
 {
     auto &line = pending[static_cast<std::size_t>(stream)];
-    push(event_log_panel::output,
-         stamp(line.seconds) + std::string(stream_tag(stream)) + line.text);
+    push(EventLogPanel::output, stamp(line.seconds) + std::string(stream_tag(stream)) + line.text);
     line = {};
 }
 
@@ -92,12 +91,12 @@ void event_log_key(double seconds, int code, int value)
         ++repeat_count;
         std::string line = key_line(seconds, code, 2) + " x" + std::to_string(repeat_count);
         if (repeat_count == 1)
-            push(event_log_panel::key_events, std::move(line));
+            push(EventLogPanel::key_events, std::move(line));
         else
-            panel(event_log_panel::key_events).back() = std::move(line);
+            panel(EventLogPanel::key_events).back() = std::move(line);
         return;
     }
-    push(event_log_panel::key_events, key_line(seconds, code, value));
+    push(EventLogPanel::key_events, key_line(seconds, code, value));
     // The kernel repeats only the key pressed last, until its release.
     repeat_code = value == 1 ? code : -1;
     repeat_count = 0;
@@ -105,10 +104,10 @@ void event_log_key(double seconds, int code, int value)
 
 void event_log_command(double seconds, std::string_view command)
 {
-    push(event_log_panel::commands, stamp(seconds) + std::string(command));
+    push(EventLogPanel::commands, stamp(seconds) + std::string(command));
 }
 
-void event_log_output(double seconds, event_log_stream stream, std::string_view bytes)
+void event_log_output(double seconds, EventLogStream stream, std::string_view bytes)
 {
     auto &line = pending[static_cast<std::size_t>(stream)];
     for (char c : bytes) {
@@ -125,14 +124,14 @@ void event_log_output(double seconds, event_log_stream stream, std::string_view 
 
 void event_log_note(double seconds, std::string_view text)
 {
-    push(event_log_panel::output, stamp(seconds) + "---- " + std::string(text));
+    push(EventLogPanel::output, stamp(seconds) + "---- " + std::string(text));
 }
 
-std::vector<std::string> event_log_lines(event_log_panel which)
+std::vector<std::string> event_log_lines(EventLogPanel which)
 {
     std::vector<std::string> lines(panel(which).begin(), panel(which).end());
-    if (which == event_log_panel::output) {
-        for (auto stream : {event_log_stream::out, event_log_stream::err}) {
+    if (which == EventLogPanel::output) {
+        for (auto stream : {EventLogStream::out, EventLogStream::err}) {
             const auto &line = pending[static_cast<std::size_t>(stream)];
             if (line.open)
                 lines.push_back(stamp(line.seconds) + std::string(stream_tag(stream)) + line.text);

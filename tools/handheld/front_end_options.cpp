@@ -19,7 +19,7 @@
 namespace
 {
 
-bool parse(int argc, char **argv, front_end_options *opts)
+bool parse(int argc, char **argv, FrontEndOptions *opts)
 {
     int i = 1;
     for (; i < argc && argv[i][0] == '-'; ++i) {
@@ -75,7 +75,7 @@ void print_usage()
 
 } // namespace
 
-bool front_end_options_parse(int argc, char **argv, front_end_options *opts)
+bool front_end_options_parse(int argc, char **argv, FrontEndOptions *opts)
 {
     *opts = {VORLIX_HANDHELD_DAEMON, VORLIX_HANDHELD_SAMPLE_MAPPING, "", false, ""};
     if (!parse(argc, argv, opts)) {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-struct front_end_options {
+struct FrontEndOptions {
     std::string daemon;  // the daemon binary to run (default: the one of this build)
     std::string mapping; // the mapping file it reads (default: the sample file)
     std::string record;  // --record: where the try-out goes as a scenario; empty: nowhere
@@ -18,4 +18,4 @@ struct front_end_options {
 // the recording written (a replay's file is checked as it is read). False,
 // with the reason (and for a wrong command line the usage) on standard
 // error, when the front end should exit with status 2.
-bool front_end_options_parse(int argc, char **argv, front_end_options *opts);
+bool front_end_options_parse(int argc, char **argv, FrontEndOptions *opts);

@@ -24,7 +24,7 @@
 
 int main(int argc, char **argv)
 {
-    front_end_options opts;
+    FrontEndOptions opts;
     if (!front_end_options_parse(argc, argv, &opts))
         return 2;
     if (!opts.replay.empty())
@@ -35,10 +35,10 @@ int main(int argc, char **argv)
     // From here on a signal or the terminal's end stops the daemon in order.
     end_signals_catch();
     int status = 1;
-    session run;
-    std::optional<tryout_mapping_reading> mapping;
+    Session run;
+    std::optional<TryoutMappingReading> mapping;
     try {
-        session_options options;
+        SessionOptions options;
         options.daemon = opts.daemon;
         options.mapping_file = opts.mapping;
         // A held key repeats on the screen as it would on the device; the

@@ -11,7 +11,7 @@ namespace
 constexpr int key_escape = 27;
 constexpr int key_ctrl_c = 3;
 
-constexpr std::array<keys_help_entry, 6> help = {{
+constexpr std::array<KeysHelpEntry, 6> help = {{
     {"0-9 a-f", "hold/release pin"},
     {"+ pins Enter", "chord"},
     {"Space", "release all"},
@@ -36,7 +36,7 @@ int pin_of_key(int key)
     return -1;
 }
 
-keys_action chord_key(int key)
+KeysAction chord_key(int key)
 {
     int pin = pin_of_key(key);
     if (pin >= 0) {
@@ -48,7 +48,7 @@ keys_action chord_key(int key)
         keys_reset();
         if (pins == 0)
             return {};
-        return {keys_action_kind::toggle_pins, pins};
+        return {KeysActionKind::toggle_pins, pins};
     }
     if (key == key_escape || key == '+') {
         keys_reset();
@@ -62,30 +62,30 @@ keys_action chord_key(int key)
 
 } // namespace
 
-keys_action keys_translate(int key)
+KeysAction keys_translate(int key)
 {
     if (chord_open)
         return chord_key(key);
     int pin = pin_of_key(key);
     if (pin >= 0)
-        return {keys_action_kind::toggle_pins, static_cast<uint16_t>(1u << pin)};
+        return {KeysActionKind::toggle_pins, static_cast<uint16_t>(1u << pin)};
     switch (key) {
     case '+':
         chord_open = true;
         chord_marked = 0;
         return {};
     case ' ':
-        return {keys_action_kind::release_all, 0};
+        return {KeysActionKind::release_all, 0};
     case 'p':
     case 'P':
-        return {keys_action_kind::power_short, 0};
+        return {KeysActionKind::power_short, 0};
     case 'l':
     case 'L':
-        return {keys_action_kind::power_long, 0};
+        return {KeysActionKind::power_long, 0};
     case 'q':
     case 'Q':
     case key_ctrl_c:
-        return {keys_action_kind::quit, 0};
+        return {KeysActionKind::quit, 0};
     default:
         return {};
     }
@@ -110,10 +110,10 @@ std::string pin_words(uint16_t pins)
 
 } // namespace
 
-std::string keys_line(const keys_action &action, uint16_t held)
+std::string keys_line(const KeysAction &action, uint16_t held)
 {
     switch (action.kind) {
-    case keys_action_kind::toggle_pins: {
+    case KeysActionKind::toggle_pins: {
         const auto after = static_cast<uint16_t>(held ^ action.pins);
         const auto pressed = static_cast<uint16_t>(after & ~held);
         const auto released = static_cast<uint16_t>(held & ~after);
@@ -121,14 +121,14 @@ std::string keys_line(const keys_action &action, uint16_t held)
             return "hold" + pin_words(after);
         return pressed != 0 ? "press" + pin_words(pressed) : "release" + pin_words(released);
     }
-    case keys_action_kind::release_all:
+    case KeysActionKind::release_all:
         return "release all";
-    case keys_action_kind::power_short:
+    case KeysActionKind::power_short:
         return "power short";
-    case keys_action_kind::power_long:
+    case KeysActionKind::power_long:
         return "power long";
-    case keys_action_kind::quit:
-    case keys_action_kind::none:
+    case KeysActionKind::quit:
+    case KeysActionKind::none:
         break;
     }
     return {};
@@ -155,7 +155,7 @@ char keys_pin_key(int pin)
     return static_cast<char>(pin < 10 ? '0' + pin : 'a' + pin - 10);
 }
 
-std::span<const keys_help_entry> keys_help()
+std::span<const KeysHelpEntry> keys_help()
 {
     return help;
 }

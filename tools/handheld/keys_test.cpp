@@ -11,31 +11,31 @@
 namespace
 {
 
-struct handheld_keys : ::testing::Test {
+struct HandheldKeys : ::testing::Test {
     void SetUp() override { keys_reset(); }
     void TearDown() override { keys_reset(); }
 };
 
-using kind = keys_action_kind;
+using Kind = KeysActionKind;
 
 // The actions of a key sequence, the empty ones dropped.
-std::vector<keys_action> actions_of(const std::vector<int> &keys)
+std::vector<KeysAction> actions_of(const std::vector<int> &keys)
 {
-    std::vector<keys_action> actions;
+    std::vector<KeysAction> actions;
     for (int key : keys) {
-        keys_action action = keys_translate(key);
-        if (action.kind != kind::none)
+        KeysAction action = keys_translate(key);
+        if (action.kind != Kind::none)
             actions.push_back(action);
     }
     return actions;
 }
 
-TEST_F(handheld_keys, every_pin_has_its_own_key)
+TEST_F(HandheldKeys, every_pin_has_its_own_key)
 {
     uint16_t seen = 0;
     for (int pin = 0; pin < 16; ++pin) {
-        keys_action action = keys_translate(keys_pin_key(pin));
-        ASSERT_EQ(action.kind, kind::toggle_pins) << pin;
+        KeysAction action = keys_translate(keys_pin_key(pin));
+        ASSERT_EQ(action.kind, Kind::toggle_pins) << pin;
         EXPECT_EQ(action.pins, 1u << pin) << pin;
         seen |= action.pins;
     }
@@ -45,22 +45,22 @@ TEST_F(handheld_keys, every_pin_has_its_own_key)
     EXPECT_EQ(keys_translate('A').pins, 1u << 10);
 }
 
-TEST_F(handheld_keys, single_keys)
+TEST_F(HandheldKeys, single_keys)
 {
-    struct row {
+    struct Row {
         int key;
-        kind expected;
+        Kind expected;
     };
-    const row rows[] = {
-        {'p', kind::power_short}, {'l', kind::power_long}, {' ', kind::release_all},
-        {'q', kind::quit},        {3, kind::quit},         {'x', kind::none},
-        {'\n', kind::none},       {27, kind::none},        {KEY_UP, kind::none},
+    const Row rows[] = {
+        {'p', Kind::power_short}, {'l', Kind::power_long}, {' ', Kind::release_all},
+        {'q', Kind::quit},        {3, Kind::quit},         {'x', Kind::none},
+        {'\n', Kind::none},       {27, Kind::none},        {KEY_UP, Kind::none},
     };
-    for (const row &r : rows)
+    for (const Row &r : rows)
         EXPECT_EQ(keys_translate(r.key).kind, r.expected) << "key " << r.key;
 }
 
-TEST_F(handheld_keys, chord_flips_its_pins_in_one_action)
+TEST_F(HandheldKeys, chord_flips_its_pins_in_one_action)
 {
     const std::vector<std::vector<int>> enter_keys = {{'\n'}, {'\r'}, {KEY_ENTER}};
     for (const auto &enter : enter_keys) {
@@ -68,13 +68,13 @@ TEST_F(handheld_keys, chord_flips_its_pins_in_one_action)
         keys.insert(keys.end(), enter.begin(), enter.end());
         auto actions = actions_of(keys);
         ASSERT_EQ(actions.size(), 1u);
-        EXPECT_EQ(actions[0].kind, kind::toggle_pins);
+        EXPECT_EQ(actions[0].kind, Kind::toggle_pins);
         EXPECT_EQ(actions[0].pins, (1u << 3) | (1u << 10));
         EXPECT_FALSE(keys_chord_entry_open());
     }
 }
 
-TEST_F(handheld_keys, chord_entry_shows_marks_and_unmarks)
+TEST_F(HandheldKeys, chord_entry_shows_marks_and_unmarks)
 {
     keys_translate('+');
     EXPECT_TRUE(keys_chord_entry_open());
@@ -87,7 +87,7 @@ TEST_F(handheld_keys, chord_entry_shows_marks_and_unmarks)
     EXPECT_EQ(actions[0].pins, 1u << 2);
 }
 
-TEST_F(handheld_keys, chord_cancelled_or_empty_does_nothing)
+TEST_F(HandheldKeys, chord_cancelled_or_empty_does_nothing)
 {
     EXPECT_TRUE(actions_of({'+', '1', '2', 27}).empty());
     EXPECT_FALSE(keys_chord_entry_open());
@@ -99,18 +99,18 @@ TEST_F(handheld_keys, chord_cancelled_or_empty_does_nothing)
     EXPECT_EQ(actions[0].pins, 1u << 1);
 }
 
-TEST_F(handheld_keys, other_keys_end_a_chord_entry_and_still_act)
+TEST_F(HandheldKeys, other_keys_end_a_chord_entry_and_still_act)
 {
     // Quitting or the power key must not be swallowed by a forgotten '+'.
     for (int key : {'q', 'p', 'l', ' '}) {
         auto actions = actions_of({'+', '4', key});
         ASSERT_EQ(actions.size(), 1u) << key;
-        EXPECT_NE(actions[0].kind, kind::toggle_pins) << key;
+        EXPECT_NE(actions[0].kind, Kind::toggle_pins) << key;
         EXPECT_FALSE(keys_chord_entry_open()) << key;
     }
 }
 
-TEST_F(handheld_keys, help_names_every_action_key)
+TEST_F(HandheldKeys, help_names_every_action_key)
 {
     std::string all;
     for (const auto &entry : keys_help())
@@ -122,7 +122,7 @@ TEST_F(handheld_keys, help_names_every_action_key)
 // What each key's action says to the board, given the pins held: a toggle
 // presses what was up and releases what was down, both in one instant as
 // "hold" with the pins wanted.
-TEST_F(handheld_keys, actions_become_lines_of_the_board)
+TEST_F(HandheldKeys, actions_become_lines_of_the_board)
 {
     const struct {
         std::vector<int> keys;

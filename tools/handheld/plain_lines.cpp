@@ -26,7 +26,7 @@ int milliseconds_of(std::string_view word)
 
 } // namespace
 
-plain_line plain_line_of(std::string_view line)
+PlainLine plain_line_of(std::string_view line)
 {
     std::istringstream in{std::string(line)};
     std::vector<std::string> words;
@@ -37,14 +37,14 @@ plain_line plain_line_of(std::string_view line)
     if (words[0] == "sleep") {
         const int ms = words.size() == 2 ? milliseconds_of(words[1]) : -1;
         if (ms < 0)
-            return {plain_line_kind::wrong, 0, "",
+            return {PlainLineKind::wrong, 0, "",
                     "sleep: how many milliseconds?; accepted: sleep MS, 0 to 600000 "
                     "milliseconds: sleep 500"};
-        return {plain_line_kind::sleep, ms, "", ""};
+        return {PlainLineKind::sleep, ms, "", ""};
     }
     if (words[0] == "help" && words.size() <= 2)
-        return {plain_line_kind::help, 0, words.size() == 2 ? words[1] : "", ""};
+        return {PlainLineKind::help, 0, words.size() == 2 ? words[1] : "", ""};
     if (words[0] == "quit" && words.size() == 1)
-        return {plain_line_kind::quit, 0, "", ""};
-    return {plain_line_kind::board, 0, "", ""};
+        return {PlainLineKind::quit, 0, "", ""};
+    return {PlainLineKind::board, 0, "", ""};
 }

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-enum class plain_line_kind {
+enum class PlainLineKind {
     none,  // an empty line
     sleep, // wait before the next line
     help,  // the list of lines (of one part of the board's list, with a group)
@@ -15,11 +15,11 @@ enum class plain_line_kind {
     board, // a line of the board's language, for the board
 };
 
-struct plain_line {
-    plain_line_kind kind = plain_line_kind::none;
+struct PlainLine {
+    PlainLineKind kind = PlainLineKind::none;
     int milliseconds = 0; // sleep
     std::string group;    // help GROUP
     std::string error;    // wrong: what is wrong, then the accepted forms
 };
 
-plain_line plain_line_of(std::string_view line);
+PlainLine plain_line_of(std::string_view line);

@@ -32,7 +32,7 @@ constexpr std::size_t help_column = 22;
 constexpr std::chrono::milliseconds start_reading_wait{500};
 
 // Complete lines of one of the daemon's streams, each with its tag.
-struct line_printer {
+struct LinePrinter {
     const char *tag;
     std::string partial;
     void add(const std::string &bytes)
@@ -51,7 +51,7 @@ struct line_printer {
     }
 };
 
-struct plain_state {
+struct PlainState {
     std::deque<std::string> queue; // lines typed, waiting for their turn
     std::string typed;             // the unfinished last line
     bool input_open = true;
@@ -64,8 +64,8 @@ struct plain_state {
     int mapping_lines = 0;     // of the file, counted at the start
     // A stop asked for (why); SIGINT goes once the line in hand is done.
     std::optional<std::string> stop_reason;
-    line_printer out{"stdout | ", {}};
-    line_printer err{"stderr | ", {}};
+    LinePrinter out{"stdout | ", {}};
+    LinePrinter err{"stderr | ", {}};
 };
 
 void print_lines(const std::string &text, const char *tag)
@@ -75,46 +75,46 @@ void print_lines(const std::string &text, const char *tag)
         std::cout << tag << line << "\n";
 }
 
-void print_item(plain_state *state, const daemon_news &news)
+void print_item(PlainState *state, const DaemonNews &news)
 {
     switch (news.kind) {
-    case daemon_news_kind::key:
+    case DaemonNewsKind::key:
         std::cout << "key    | " << key_name(news.code)
                   << (news.value == 1   ? " down"
                       : news.value == 0 ? " up"
                                         : " repeat")
                   << "\n";
         break;
-    case daemon_news_kind::command_started:
+    case DaemonNewsKind::command_started:
         std::cout << "run    | " << news.text << "\n";
         break;
-    case daemon_news_kind::command_ended:
+    case DaemonNewsKind::command_ended:
         std::cout << "run    | (ended: " << news.text << ")\n";
         break;
-    case daemon_news_kind::output:
+    case DaemonNewsKind::output:
         (news.error_stream ? state->err : state->out).add(news.text);
         break;
-    case daemon_news_kind::answer:
+    case DaemonNewsKind::answer:
         print_lines(news.text, news.refused ? "-- " : "board  | ");
         break;
-    case daemon_news_kind::note:
+    case DaemonNewsKind::note:
         std::cout << "-- " << news.text << "\n";
         break;
     }
 }
 
 // What the daemon did since the last call, printed.
-void show_news(session &run, plain_state *state)
+void show_news(Session &run, PlainState *state)
 {
     run.poll();
-    for (const daemon_news &news : run.take_news())
+    for (const DaemonNews &news : run.take_news())
         print_item(state, news);
     std::cout << std::flush;
 }
 
 // The lines of one part of the board's list ("name usage -- what it does"),
 // in two columns.
-std::string board_list(session &run, const std::string &group)
+std::string board_list(Session &run, const std::string &group)
 {
     const vorlix_sim::Sim::Answer answer = run.ask(group.empty() ? "help" : "help " + group);
     if (!answer.ok)
@@ -133,7 +133,7 @@ std::string board_list(session &run, const std::string &group)
     return text;
 }
 
-void print_help(session &run, const std::string &group)
+void print_help(Session &run, const std::string &group)
 {
     if (!group.empty()) {
         std::cout << board_list(run, group) << std::flush;
@@ -151,13 +151,13 @@ void print_help(session &run, const std::string &group)
 
 // Asks for the stop; SIGINT goes once the line the board is carrying out
 // (a chord's hold) is done.
-void ask_stop(plain_state *state, const std::string &why)
+void ask_stop(PlainState *state, const std::string &why)
 {
     if (!state->stop_reason)
         state->stop_reason = why;
 }
 
-void stop_when_ready(session &run, plain_state *state)
+void stop_when_ready(Session &run, PlainState *state)
 {
     if (!state->stop_reason || run.interrupted() || run.acting())
         return;
@@ -167,29 +167,29 @@ void stop_when_ready(session &run, plain_state *state)
     run.interrupt();
 }
 
-void carry_out(session &run, plain_state *state, const std::string &text)
+void carry_out(Session &run, PlainState *state, const std::string &text)
 {
-    const plain_line line = plain_line_of(text);
+    const PlainLine line = plain_line_of(text);
     // The answers of the lines before come before what this line prints.
-    if (line.kind == plain_line_kind::help || line.kind == plain_line_kind::wrong)
+    if (line.kind == PlainLineKind::help || line.kind == PlainLineKind::wrong)
         show_news(run, state);
     switch (line.kind) {
-    case plain_line_kind::none:
+    case PlainLineKind::none:
         break;
-    case plain_line_kind::sleep:
+    case PlainLineKind::sleep:
         state->busy_until = run.seconds() + line.milliseconds / 1000.0;
         break;
-    case plain_line_kind::help:
+    case PlainLineKind::help:
         print_help(run, line.group);
         break;
-    case plain_line_kind::quit:
+    case PlainLineKind::quit:
         state->quit = true;
         state->queue.clear();
         break;
-    case plain_line_kind::wrong:
+    case PlainLineKind::wrong:
         std::cout << "-- " << line.error << "\n";
         break;
-    case plain_line_kind::board:
+    case PlainLineKind::board:
         run.act(text);
         break;
     }
@@ -197,7 +197,7 @@ void carry_out(session &run, plain_state *state, const std::string &text)
 
 // Standard input into whole lines; its end (or error: the terminal gone)
 // closes it.
-void read_input(plain_state *state)
+void read_input(PlainState *state)
 {
     pollfd input{STDIN_FILENO, POLLIN, 0};
     if (!state->input_open || state->quit) {
@@ -226,7 +226,7 @@ void read_input(plain_state *state)
 // The typed lines, in turn, once the daemon watches its buttons: what is
 // typed before that waits, so that a script's first press is not lost. A
 // line for the board waits for the one before it to be done (a chord's hold).
-void run_lines(session &run, plain_state *state)
+void run_lines(Session &run, PlainState *state)
 {
     if (!state->watching || state->stop_reason || run.interrupted())
         return;
@@ -241,7 +241,7 @@ void run_lines(session &run, plain_state *state)
 
 // At the end of the input or on "quit", once every line is done: the stop,
 // after the daemon has read the last change of the buttons.
-void end_of_input(session &run, plain_state *state)
+void end_of_input(Session &run, PlainState *state)
 {
     if ((state->input_open && !state->quit) || !state->queue.empty() || run.acting() ||
         run.seconds() < state->busy_until || state->stop_reason || !state->watching)
@@ -262,9 +262,9 @@ std::string signal_reason(int sig)
 }
 
 // What the front end's reading of the mapping file found, once it is done.
-void show_notice(plain_state *state, tryout_mapping_reading &reading)
+void show_notice(PlainState *state, TryoutMappingReading &reading)
 {
-    const tryout_mapping *mapping = reading.result();
+    const TryoutMapping *mapping = reading.result();
     if (state->notice_shown || mapping == nullptr)
         return;
     state->notice_shown = true;
@@ -277,10 +277,10 @@ std::string mappings_text(int count)
     return std::to_string(count) + (count == 1 ? " mapping" : " mappings");
 }
 
-void print_start(session &run, const front_end_options &opts, tryout_mapping_reading &reading,
-                 plain_state *state)
+void print_start(Session &run, const FrontEndOptions &opts, TryoutMappingReading &reading,
+                 PlainState *state)
 {
-    const tryout_mapping *mapping = reading.result(start_reading_wait);
+    const TryoutMapping *mapping = reading.result(start_reading_wait);
     std::cout << "daemon " << opts.daemon << " (pid " << run.pid()
               << ") on the simulated handheld,\n"
               << "mapping file " << opts.mapping << " ("
@@ -295,19 +295,19 @@ void print_start(session &run, const front_end_options &opts, tryout_mapping_rea
 
 // A start-up that takes long (a big mapping file) is told, and "quit" then
 // stops the daemon at once instead of waiting for it to watch its buttons.
-void tell_reading(session &run, plain_state *state, tryout_mapping_reading &reading)
+void tell_reading(Session &run, PlainState *state, TryoutMappingReading &reading)
 {
     if (state->watching || !run.reading_mapping())
         return;
     if (!state->reading_told) {
         state->reading_told = true;
-        const tryout_mapping *mapping = reading.result();
+        const TryoutMapping *mapping = reading.result();
         std::cout << "-- the daemon is reading its mapping file ("
                   << mappings_text(mapping != nullptr ? mapping->mappings : state->mapping_lines)
                   << ")\n";
     }
     for (const std::string &line : state->queue) {
-        if (plain_line_of(line).kind == plain_line_kind::quit) {
+        if (plain_line_of(line).kind == PlainLineKind::quit) {
             state->queue.clear();
             ask_stop(state, "quit");
             return;
@@ -317,9 +317,9 @@ void tell_reading(session &run, plain_state *state, tryout_mapping_reading &read
 
 } // namespace
 
-int plain_run(session &run, const front_end_options &opts, tryout_mapping_reading &mapping)
+int plain_run(Session &run, const FrontEndOptions &opts, TryoutMappingReading &mapping)
 {
-    plain_state state;
+    PlainState state;
     state.mapping_lines = tryout_mapping_lines(run.mapping_copy());
     print_start(run, opts, mapping, &state);
     std::string how;

@@ -12,4 +12,4 @@
 
 // Runs the view on a started session until the daemon has ended; the front
 // end's exit status: the daemon's (1 when it did not exit by itself).
-int plain_run(session &run, const front_end_options &opts, tryout_mapping_reading &mapping);
+int plain_run(Session &run, const FrontEndOptions &opts, TryoutMappingReading &mapping);

@@ -88,24 +88,24 @@ void write_expect(std::string &out, const std::vector<std::string> &events)
 
 } // namespace
 
-recording::recording(std::string_view mapping_text, std::string_view made_by,
+Recording::Recording(std::string_view mapping_text, std::string_view made_by,
                      std::string_view replay_command)
     : mapping_(mapping_text), made_by_(made_by), replay_command_(replay_command)
 {
 }
 
-void recording::ready(double seconds)
+void Recording::ready(double seconds)
 {
     if (!ready_at_)
         ready_at_ = seconds;
 }
 
-void recording::action(double seconds, std::string line, bool masked)
+void Recording::action(double seconds, std::string line, bool masked)
 {
     items_.push_back({seconds, true, std::move(line), masked, false});
 }
 
-void recording::buttons_read()
+void Recording::buttons_read()
 {
     for (auto it = items_.rbegin(); it != items_.rend(); ++it) {
         if (it->action) {
@@ -115,11 +115,11 @@ void recording::buttons_read()
     }
 }
 
-std::vector<std::string> recording::poll_notes() const
+std::vector<std::string> Recording::poll_notes() const
 {
     std::vector<std::string> notes;
-    const item *last = nullptr;
-    for (const item &entry : items_) {
+    const Item *last = nullptr;
+    for (const Item &entry : items_) {
         if (!entry.action)
             continue;
         if (last && last->masked && !last->read_after)
@@ -131,41 +131,41 @@ std::vector<std::string> recording::poll_notes() const
     return notes;
 }
 
-void recording::stop(double seconds)
+void Recording::stop(double seconds)
 {
     if (!stop_at_)
         stop_at_ = seconds;
 }
 
-void recording::news(const daemon_news &news)
+void Recording::news(const DaemonNews &news)
 {
     switch (news.kind) {
-    case daemon_news_kind::key:
+    case DaemonNewsKind::key:
         // Repeats are the kernel's, not the daemon's: the scenarios count
         // presses and releases.
         if (news.value == 0 || news.value == 1)
             items_.push_back(
                 {news.seconds, false, key_name(news.code) + (news.value ? " down" : " up")});
         break;
-    case daemon_news_kind::command_started:
+    case DaemonNewsKind::command_started:
         commands_.push_back(news.text);
         break;
-    case daemon_news_kind::output:
+    case DaemonNewsKind::output:
         (news.error_stream ? err_text_ : out_text_) += news.text;
         break;
-    case daemon_news_kind::command_ended:
-    case daemon_news_kind::answer:
-    case daemon_news_kind::note:
+    case DaemonNewsKind::command_ended:
+    case DaemonNewsKind::answer:
+    case DaemonNewsKind::note:
         break;
     }
 }
 
-std::string recording::scenario(int exit_code, std::string_view how, std::string_view home,
+std::string Recording::scenario(int exit_code, std::string_view how, std::string_view home,
                                 std::string_view root, std::string_view file) const
 {
-    std::vector<item> sorted = items_;
+    std::vector<Item> sorted = items_;
     std::stable_sort(sorted.begin(), sorted.end(),
-                     [](const item &a, const item &b) { return a.seconds < b.seconds; });
+                     [](const Item &a, const Item &b) { return a.seconds < b.seconds; });
 
     std::string out = "# A try-out recorded by " + made_by_ +
                       ": the board's lines given, with the pauses\n"
@@ -190,7 +190,7 @@ std::string recording::scenario(int exit_code, std::string_view how, std::string
     // An action that changed a masked pin the daemon had not read yet: what
     // follows it comes at once, as the daemon saw them together.
     bool unread = false;
-    for (const item &entry : sorted) {
+    for (const Item &entry : sorted) {
         if (!entry.action && stop_at_ && entry.seconds >= *stop_at_) {
             after_stop.push_back(entry.text);
         } else if (!entry.action) {
@@ -231,7 +231,7 @@ std::string recording::scenario(int exit_code, std::string_view how, std::string
     return out;
 }
 
-bool recording::write(const std::string &path, int exit_code, std::string_view how,
+bool Recording::write(const std::string &path, int exit_code, std::string_view how,
                       std::string_view home, std::string_view root) const
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

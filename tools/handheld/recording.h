@@ -22,13 +22,13 @@
 #include <string_view>
 #include <vector>
 
-class recording
+class Recording
 {
   public:
     // A run on the mapping file of this text; made_by names the front end in
     // the file's head, replay_command the front end as named from the
     // repository's top folder, for the head's command that replays it.
-    recording(std::string_view mapping_text, std::string_view made_by,
+    Recording(std::string_view mapping_text, std::string_view made_by,
               std::string_view replay_command);
 
     // The daemon watches its buttons from now; the first pause counts from
@@ -48,7 +48,7 @@ class recording
 
     // What the daemon did (key events and commands count; the output is taken
     // whole at the end).
-    void news(const daemon_news &news);
+    void news(const DaemonNews &news);
 
     // The head's notes of lines given before the daemon read a masked pin's
     // change (each "LINE, right after LINE"); empty when there are none.
@@ -68,7 +68,7 @@ class recording
 
   private:
     // An action of the user or a key event, at its time.
-    struct item {
+    struct Item {
         double seconds;
         bool action;
         std::string text;        // an action line, or a key event as "KEY_A down"
@@ -81,7 +81,7 @@ class recording
     std::string replay_command_;
     std::optional<double> ready_at_;
     std::optional<double> stop_at_;
-    std::vector<item> items_;
+    std::vector<Item> items_;
     std::vector<std::string> commands_;
     std::string out_text_;
     std::string err_text_;

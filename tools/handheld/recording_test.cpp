@@ -10,26 +10,26 @@
 namespace
 {
 
-daemon_news key(double seconds, int code, int value)
+DaemonNews key(double seconds, int code, int value)
 {
-    return {daemon_news_kind::key, seconds, code, value, false, ""};
+    return {DaemonNewsKind::key, seconds, code, value, false, ""};
 }
 
-daemon_news output(double seconds, std::string text, bool error_stream = false)
+DaemonNews output(double seconds, std::string text, bool error_stream = false)
 {
-    return {daemon_news_kind::output, seconds, 0, 0, error_stream, std::move(text)};
+    return {DaemonNewsKind::output, seconds, 0, 0, error_stream, std::move(text)};
 }
 
-daemon_news command(double seconds, std::string text)
+DaemonNews command(double seconds, std::string text)
 {
-    return {daemon_news_kind::command_started, seconds, 0, 0, false, std::move(text)};
+    return {DaemonNewsKind::command_started, seconds, 0, 0, false, std::move(text)};
 }
 
 constexpr int KEY_A = 30, KEY_B = 48, KEY_Q = 16;
 
 TEST(Recording, ActionsPausesAndWhatCameOut)
 {
-    recording r("3,4\n3,KEYBOARD,KEY_A\n", "vorlix-handheld --plain", "build/x/vorlix-handheld");
+    Recording r("3,4\n3,KEYBOARD,KEY_A\n", "vorlix-handheld --plain", "build/x/vorlix-handheld");
     r.ready(1.0);
     r.action(1.5, "press 3");
     r.news(key(1.52, KEY_A, 1));
@@ -85,7 +85,7 @@ TEST(Recording, ActionsPausesAndWhatCameOut)
 
 TEST(Recording, BlocksKeepTheirTextExactly)
 {
-    recording r("1\nend\n1,KEYBOARD,KEY_A", "vorlix-handheld", "vorlix-handheld");
+    Recording r("1\nend\n1,KEYBOARD,KEY_A", "vorlix-handheld", "vorlix-handheld");
     r.news(output(0.5, "no line end"));
     const std::string scenario = r.scenario(0, "exit status 0", "/h", "/r", "f.scn");
     EXPECT_NE(scenario.find("config <<end2 noeol\n1\nend\n1,KEYBOARD,KEY_A\nend2\n"),
@@ -97,7 +97,7 @@ TEST(Recording, BlocksKeepTheirTextExactly)
 
 TEST(Recording, ADaemonThatDidNotExitHasNoExitToCheck)
 {
-    recording r("1\n", "vorlix-handheld", "vorlix-handheld");
+    Recording r("1\n", "vorlix-handheld", "vorlix-handheld");
     r.ready(1.0);
     r.stop(2.0);
     r.news(key(3.0, KEY_A, 0));
@@ -113,7 +113,7 @@ TEST(Recording, ADaemonThatDidNotExitHasNoExitToCheck)
 // set-up and ends at the one SIGINT.
 TEST(Recording, TheFirstReadyAndStopCount)
 {
-    recording r("1\n", "vorlix-handheld", "vorlix-handheld");
+    Recording r("1\n", "vorlix-handheld", "vorlix-handheld");
     r.ready(1.0);
     r.ready(5.0);
     r.action(1.5, "press 1");
@@ -149,7 +149,7 @@ TEST(Recording, AMaskedPinKeepsItsPlaceBeforeOrAfterTheDaemonsRead)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        recording r("8,9\n8,KEYBOARD,KEY_A\n", "vorlix-handheld", "vorlix-handheld");
+        Recording r("8,9\n8,KEYBOARD,KEY_A\n", "vorlix-handheld", "vorlix-handheld");
         r.ready(1.0);
         r.action(1.5, "press 8", true);
         if (c.read_after_first) {

@@ -52,7 +52,7 @@ int pin_index(std::span<const int> table, int pin)
     return found == table.end() ? -1 : static_cast<int>(found - table.begin());
 }
 
-void draw_title(const screen_view &view)
+void draw_title(const ScreenView &view)
 {
     // The first that fits: narrower terminals get fewer words, the path last.
     const std::string forms[] = {
@@ -97,7 +97,7 @@ std::string_view state_text(bool held, bool marked, bool narrow)
     return marked ? "DOWN+" : "DOWN";
 }
 
-void draw_pin_cell(const screen_view &view, int pin)
+void draw_pin_cell(const ScreenView &view, int pin)
 {
     int width = pin_cell_width();
     int col = label_width + pin * width;
@@ -114,7 +114,7 @@ void draw_pin_cell(const screen_view &view, int pin)
         attroff(A_REVERSE | A_BOLD);
 }
 
-void draw_pin_rows(const screen_view &view)
+void draw_pin_rows(const ScreenView &view)
 {
     put(buttons_top + 1, 0, "  key", label_width);
     put(buttons_top + 2, 0, "  pin", label_width);
@@ -124,7 +124,7 @@ void draw_pin_rows(const screen_view &view)
         draw_pin_cell(view, pin);
 }
 
-void draw_buttons(const screen_view &view)
+void draw_buttons(const ScreenView &view)
 {
     attron(A_BOLD);
     put(buttons_top, 0, "Buttons (expander pins)", COLS);
@@ -234,7 +234,7 @@ std::string chord_text(const mapping_node &mapping, std::span<const int> table)
     return text;
 }
 
-std::vector<std::string> mapping_lines(const screen_view &view)
+std::vector<std::string> mapping_lines(const ScreenView &view)
 {
     std::vector<std::string> lines;
     for (const mapping_node *m = view.mappings; m != nullptr; m = m->next) {
@@ -264,7 +264,7 @@ int upper_panel_height(int panels_top, int help_rows)
 
 // The notice's rows, wrapped to the width; the panels start below them. All
 // of it where the key events keep their rows, otherwise its one line.
-std::vector<std::string> notice_rows(const screen_view &view, int help_rows)
+std::vector<std::string> notice_rows(const ScreenView &view, int help_rows)
 {
     if (view.notice.empty())
         return {};
@@ -286,7 +286,7 @@ void draw_notice(const std::vector<std::string> &rows)
     attroff(A_BOLD);
 }
 
-void draw_panels(const screen_view &view, int panels_top, int help_rows)
+void draw_panels(const ScreenView &view, int panels_top, int help_rows)
 {
     int bottom = LINES - 1 - help_rows; // last row of the panels
     int height = bottom - panels_top + 1;
@@ -296,7 +296,7 @@ void draw_panels(const screen_view &view, int panels_top, int help_rows)
     int right_width = COLS - left_width;
     int upper = upper_panel_height(panels_top, help_rows);
     int lower = height - upper;
-    std::vector<std::string> key_lines = event_log_lines(event_log_panel::key_events);
+    std::vector<std::string> key_lines = event_log_lines(EventLogPanel::key_events);
     for (std::string &line : key_lines)
         line = fitted_key_line(std::move(line), static_cast<std::size_t>(left_width - 1));
     const std::string_view key_title = "Virtual keyboard \"uinput-sample\": key events";
@@ -308,9 +308,9 @@ void draw_panels(const screen_view &view, int panels_top, int help_rows)
     // Whose commands they are: the mappings' commands really run here.
     draw_panel(panels_top + upper, 0, lower, left_width,
                "Commands run on this PC, as " + view.command_user,
-               event_log_lines(event_log_panel::commands));
+               event_log_lines(EventLogPanel::commands));
     draw_panel(panels_top, left_width, upper, right_width, "Daemon stdout / stderr",
-               event_log_lines(event_log_panel::output));
+               event_log_lines(EventLogPanel::output));
     draw_panel(panels_top + upper, left_width, lower, right_width,
                "Mappings (chord of pins -> action)",
                head_of(mapping_lines(view), static_cast<std::size_t>(lower - 1),
@@ -321,7 +321,7 @@ void draw_panels(const screen_view &view, int panels_top, int help_rows)
 // reading), otherwise the key help,
 // wrapped between its entries (or words) to the width, so that a narrow
 // terminal still shows every key, "q" too.
-std::vector<std::string> help_rows(const screen_view &view)
+std::vector<std::string> help_rows(const ScreenView &view)
 {
     std::vector<std::string> pieces;
     const std::string &prompt = view.prompt.empty() ? view.reading : view.prompt;
@@ -333,7 +333,7 @@ std::vector<std::string> help_rows(const screen_view &view)
             rest.remove_prefix(blank == std::string_view::npos ? rest.size() : blank + 1);
         }
     } else {
-        for (const keys_help_entry &entry : keys_help())
+        for (const KeysHelpEntry &entry : keys_help())
             pieces.push_back(std::string(entry.keys) + ": " + std::string(entry.what) + " ");
     }
     std::vector<std::string> rows(1);
@@ -378,7 +378,7 @@ void screen_close()
     endwin();
 }
 
-void screen_draw(const screen_view &view)
+void screen_draw(const ScreenView &view)
 {
     erase();
     draw_title(view);

@@ -10,7 +10,7 @@
 #include <vector>
 
 // Everything the screen shows besides the event log.
-struct screen_view {
+struct ScreenView {
     std::string mapping_file;
     std::string daemon_status; // "running", "exited with status 0", ...
     uint16_t held = 0;         // pin word of the buttons held
@@ -43,7 +43,7 @@ inline constexpr int key_event_rows = 5;
 
 void screen_open();
 void screen_close();
-void screen_draw(const screen_view &view);
+void screen_draw(const ScreenView &view);
 
 // The next terminal key, or -1 when none came within timeout_ms.
 int screen_read_key(int timeout_ms);

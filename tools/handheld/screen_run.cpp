@@ -20,36 +20,36 @@ constexpr int frame_ms = 40;
 constexpr int acting_wait_ms = 2;
 
 // What the daemon did, onto the screen's panels.
-void show_news(session &run)
+void show_news(Session &run)
 {
-    for (const daemon_news &news : run.take_news()) {
+    for (const DaemonNews &news : run.take_news()) {
         switch (news.kind) {
-        case daemon_news_kind::key:
+        case DaemonNewsKind::key:
             event_log_key(news.seconds, news.code, news.value);
             break;
-        case daemon_news_kind::command_started:
+        case DaemonNewsKind::command_started:
             event_log_command(news.seconds, "$ " + news.text);
             break;
-        case daemon_news_kind::command_ended:
+        case DaemonNewsKind::command_ended:
             event_log_command(news.seconds, "  ended: " + news.text);
             break;
-        case daemon_news_kind::output:
+        case DaemonNewsKind::output:
             event_log_output(news.seconds,
-                             news.error_stream ? event_log_stream::err : event_log_stream::out,
+                             news.error_stream ? EventLogStream::err : EventLogStream::out,
                              news.text);
             break;
-        case daemon_news_kind::answer:
+        case DaemonNewsKind::answer:
             if (news.refused)
                 event_log_note(news.seconds, "the board refuses: " + news.text);
             break;
-        case daemon_news_kind::note:
+        case DaemonNewsKind::note:
             event_log_note(news.seconds, news.text);
             break;
         }
     }
 }
 
-void power_key(session &run, screen_view *view, bool long_press)
+void power_key(Session &run, ScreenView *view, bool long_press)
 {
     char text[64];
     std::snprintf(text, sizeof text, "%s press at %.2f s", long_press ? "long" : "short",
@@ -58,16 +58,16 @@ void power_key(session &run, screen_view *view, bool long_press)
 }
 
 // One key of the PC keyboard; false when it asks to quit.
-bool handle_key(session &run, screen_view *view, int key)
+bool handle_key(Session &run, ScreenView *view, int key)
 {
-    const keys_action action = keys_translate(key);
-    if (action.kind == keys_action_kind::quit)
+    const KeysAction action = keys_translate(key);
+    if (action.kind == KeysActionKind::quit)
         return false;
     const std::string line = keys_line(action, run.held());
     if (!line.empty())
         run.act(line);
-    if (action.kind == keys_action_kind::power_short || action.kind == keys_action_kind::power_long)
-        power_key(run, view, action.kind == keys_action_kind::power_long);
+    if (action.kind == KeysActionKind::power_short || action.kind == KeysActionKind::power_long)
+        power_key(run, view, action.kind == KeysActionKind::power_long);
     view->chord_open = keys_chord_entry_open();
     view->chord_marked = keys_chord_marked();
     view->prompt = view->chord_open ? "chord: pin keys mark pins (+), Enter changes them all at "
@@ -77,9 +77,9 @@ bool handle_key(session &run, screen_view *view, int key)
 }
 
 // What the front end's reading of the mapping file found, once it is done.
-void take_mapping(screen_view *view, tryout_mapping_reading &reading)
+void take_mapping(ScreenView *view, TryoutMappingReading &reading)
 {
-    const tryout_mapping *mapping = reading.result();
+    const TryoutMapping *mapping = reading.result();
     if (view->mapping_read || mapping == nullptr)
         return;
     view->mapping_read = true;
@@ -89,7 +89,7 @@ void take_mapping(screen_view *view, tryout_mapping_reading &reading)
     view->notice_line = mapping->notice_line;
 }
 
-void refresh_screen(session &run, screen_view *view, tryout_mapping_reading &reading)
+void refresh_screen(Session &run, ScreenView *view, TryoutMappingReading &reading)
 {
     run.poll();
     take_mapping(view, reading);
@@ -99,7 +99,7 @@ void refresh_screen(session &run, screen_view *view, tryout_mapping_reading &rea
             view->daemon_status = "running";
             view->masked = run.masked_pins();
         } else if (run.reading_mapping()) {
-            const tryout_mapping *mapping = reading.result();
+            const TryoutMapping *mapping = reading.result();
             const int count = mapping != nullptr ? mapping->mappings : view->mapping_lines;
             view->daemon_status = "reading its mapping file";
             view->reading = "the daemon is reading its mapping file (" + std::to_string(count) +
@@ -118,7 +118,7 @@ bool told_to_end()
 
 // Runs until the user quits, the daemon ends by itself, or the front end is
 // told to end (a signal, the terminal gone).
-void interact(session &run, screen_view *view, tryout_mapping_reading &reading)
+void interact(Session &run, ScreenView *view, TryoutMappingReading &reading)
 {
     std::string how;
     while (!told_to_end()) {
@@ -136,7 +136,7 @@ void interact(session &run, screen_view *view, tryout_mapping_reading &reading)
 }
 
 // SIGINT, then the daemon's orderly stop as it happens, on the screen.
-std::string stop_daemon(session &run, screen_view *view, tryout_mapping_reading &reading)
+std::string stop_daemon(Session &run, ScreenView *view, TryoutMappingReading &reading)
 {
     std::string how;
     if (run.exited(&how))
@@ -151,7 +151,7 @@ std::string stop_daemon(session &run, screen_view *view, tryout_mapping_reading 
     return how;
 }
 
-void show_exit(session &run, screen_view *view, const std::string &how)
+void show_exit(Session &run, ScreenView *view, const std::string &how)
 {
     show_news(run);
     event_log_note(run.seconds(), "daemon ended: " + how);
@@ -164,9 +164,9 @@ void show_exit(session &run, screen_view *view, const std::string &how)
 
 } // namespace
 
-int screen_run(session &run, const front_end_options &opts, tryout_mapping_reading &mapping)
+int screen_run(Session &run, const FrontEndOptions &opts, TryoutMappingReading &mapping)
 {
-    screen_view view;
+    ScreenView view;
     view.mapping_file = tryout_shown_path(opts.mapping);
     view.command_user = tryout_user();
     view.mapping_lines = tryout_mapping_lines(run.mapping_copy());

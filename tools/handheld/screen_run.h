@@ -13,4 +13,4 @@
 // Runs the view on a started session until the daemon has ended and a key
 // is pressed; the front end's exit status: 0 when the daemon exited with
 // status 0, 1 otherwise.
-int screen_run(session &run, const front_end_options &opts, tryout_mapping_reading &mapping);
+int screen_run(Session &run, const FrontEndOptions &opts, TryoutMappingReading &mapping);

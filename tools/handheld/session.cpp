@@ -69,34 +69,34 @@ std::string exit_text(const vorlix_sim::ExitStatus &status)
 
 } // namespace
 
-session::~session()
+Session::~Session()
 {
     close();
 }
 
-double session::seconds_at(clock_type::time_point when) const
+double Session::seconds_at(Clock::time_point when) const
 {
     return std::chrono::duration<double>(when - started_at_).count();
 }
 
-double session::seconds() const
+double Session::seconds() const
 {
-    return seconds_at(clock_type::now());
+    return seconds_at(Clock::now());
 }
 
-void session::add_news(daemon_news item)
+void Session::add_news(DaemonNews item)
 {
     news_.push_back(std::move(item));
 }
 
-void session::note(std::string text)
+void Session::note(std::string text)
 {
-    add_news({daemon_news_kind::note, seconds(), 0, 0, false, std::move(text)});
+    add_news({DaemonNewsKind::note, seconds(), 0, 0, false, std::move(text)});
 }
 
 // A board that no longer answers is noted once; the daemon's end then tells
 // the rest.
-template <typename F> void session::with_board(F call)
+template <typename F> void Session::with_board(F call)
 {
     if (!daemon_ || ended_ || board_failed_)
         return;
@@ -110,29 +110,29 @@ template <typename F> void session::with_board(F call)
     }
 }
 
-void session::poll_output()
+void Session::poll_output()
 {
     auto add_output = [this](std::string bytes, bool error_stream) {
         if (!bytes.empty())
-            add_news({daemon_news_kind::output, seconds(), 0, 0, error_stream, std::move(bytes)});
+            add_news({DaemonNewsKind::output, seconds(), 0, 0, error_stream, std::move(bytes)});
     };
     add_output(vorlix_sim::take_stdout(follow_, *daemon_), false);
     add_output(vorlix_sim::take_stderr(follow_, *daemon_), true);
 }
 
-void session::take_events(const std::vector<vorlix_sim::InputEvent> &events)
+void Session::take_events(const std::vector<vorlix_sim::InputEvent> &events)
 {
     for (const vorlix_sim::InputEvent &event : vorlix_sim::take_key_events(follow_, events)) {
-        const auto when = clock_type::time_point(std::chrono::microseconds(event.time_us));
-        add_news({daemon_news_kind::key, seconds_at(when), event.code, event.value, false, ""});
+        const auto when = Clock::time_point(std::chrono::microseconds(event.time_us));
+        add_news({DaemonNewsKind::key, seconds_at(when), event.code, event.value, false, ""});
     }
 }
 
-void session::take_commands(const std::vector<vorlix_sim::CommandRun> &runs)
+void Session::take_commands(const std::vector<vorlix_sim::CommandRun> &runs)
 {
     for (const vorlix_sim::CommandRun &run : vorlix_sim::take_commands(follow_, runs)) {
-        const auto when = clock_type::time_point(std::chrono::microseconds(run.time_us));
-        add_news({run.started ? daemon_news_kind::command_started : daemon_news_kind::command_ended,
+        const auto when = Clock::time_point(std::chrono::microseconds(run.time_us));
+        add_news({run.started ? DaemonNewsKind::command_started : DaemonNewsKind::command_ended,
                   seconds_at(when), 0, 0, false,
                   run.started ? run.command : command_status_text(run.status)});
     }
@@ -140,7 +140,7 @@ void session::take_commands(const std::vector<vorlix_sim::CommandRun> &runs)
 
 // The next line handed over goes to the board once the one before has been
 // answered.
-void session::send_next()
+void Session::send_next()
 {
     if (in_hand_ || waiting_.empty() || !actions_)
         return;
@@ -162,7 +162,7 @@ void session::send_next()
     }
 }
 
-void session::poll_answers()
+void Session::poll_answers()
 {
     while (in_hand_ && actions_) {
         std::optional<vorlix_sim::Sim::Answer> answer;
@@ -201,7 +201,7 @@ void session::poll_answers()
         }
         // An acknowledgement tells nothing the line did not say.
         if (!answer->ok || answer->text != vorlix_sim::acknowledgement) {
-            daemon_news item{daemon_news_kind::answer, seconds(), 0, 0, false, answer->text};
+            DaemonNews item{DaemonNewsKind::answer, seconds(), 0, 0, false, answer->text};
             item.refused = !answer->ok;
             add_news(std::move(item));
         }
@@ -213,7 +213,7 @@ void session::poll_answers()
 // What the daemon did between the last poll and its end (the releases of keys
 // still held when its device went, its last lines), from the record its
 // board left.
-void session::collect_last_words()
+void Session::collect_last_words()
 {
     try {
         vorlix_sim::Sim left = daemon_->final_board();
@@ -228,13 +228,13 @@ void session::collect_last_words()
 // The daemon's commands stay in its session, each in a process group of its
 // own; one that was started in the background (`cmd &`) outlives the
 // daemon's orderly stop and is stopped here.
-void session::stop_leftover_commands()
+void Session::stop_leftover_commands()
 {
     const pid_t leader = static_cast<pid_t>(daemon_->pid());
     if (vorlix_sim::signal_session(leader, SIGTERM) == 0)
         return;
-    const auto deadline = clock_type::now() + leftover_grace;
-    while (vorlix_sim::signal_session(leader, 0) > 0 && clock_type::now() < deadline)
+    const auto deadline = Clock::now() + leftover_grace;
+    while (vorlix_sim::signal_session(leader, 0) > 0 && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     if (vorlix_sim::signal_session(leader, 0) > 0) {
         vorlix_sim::signal_session(leader, SIGKILL);
@@ -244,14 +244,14 @@ void session::stop_leftover_commands()
     }
 }
 
-void session::kill_daemon_and_commands()
+void Session::kill_daemon_and_commands()
 {
     if (daemon_->running())
         vorlix_sim::signal_session(static_cast<pid_t>(daemon_->pid()), SIGKILL);
     daemon_->kill(SIGKILL);
 }
 
-void session::remove_home()
+void Session::remove_home()
 {
     std::error_code ignored;
     if (!home_.empty())
@@ -259,7 +259,7 @@ void session::remove_home()
     home_.clear();
 }
 
-bool session::make_home(const std::string &mapping_file, std::string *error)
+bool Session::make_home(const std::string &mapping_file, std::string *error)
 {
     std::string name = (fs::temp_directory_path() / "vorlix-handheld.XXXXXX").string();
     // The daemon skips a HOME whose "$HOME/.vorlix_gpio_mapping.conf" does not
@@ -286,7 +286,7 @@ bool session::make_home(const std::string &mapping_file, std::string *error)
     return true;
 }
 
-bool session::start(const session_options &options, std::string *error)
+bool Session::start(const SessionOptions &options, std::string *error)
 {
     if (!make_home(options.mapping_file, error))
         return false;
@@ -296,7 +296,7 @@ bool session::start(const session_options &options, std::string *error)
     // The working folder is the board's root, as in a replay of the
     // recording, so a command that uses it does the same in both.
     daemon.autorepeat = options.key_repeat;
-    started_at_ = clock_type::now();
+    started_at_ = Clock::now();
     try {
         daemon_ = vorlix_sim::start_daemon(daemon);
     } catch (const vorlix_sim::Error &e) {
@@ -310,27 +310,27 @@ bool session::start(const session_options &options, std::string *error)
     return true;
 }
 
-std::string session::mapping_copy() const
+std::string Session::mapping_copy() const
 {
     return (home_ / vorlix_sim::home_mapping_name).string();
 }
 
-std::string session::home() const
+std::string Session::home() const
 {
     return home_.string();
 }
 
-std::string session::root() const
+std::string Session::root() const
 {
     return daemon_ ? daemon_->root() : "";
 }
 
-long session::pid() const
+long Session::pid() const
 {
     return daemon_ ? daemon_->pid() : -1;
 }
 
-void session::act(std::string line)
+void Session::act(std::string line)
 {
     if (!daemon_ || ended_)
         return;
@@ -346,26 +346,26 @@ void session::act(std::string line)
     send_next();
 }
 
-bool session::acting() const
+bool Session::acting() const
 {
     return in_hand_.has_value() || !waiting_.empty();
 }
 
-vorlix_sim::Sim::Answer session::ask(const std::string &line)
+vorlix_sim::Sim::Answer Session::ask(const std::string &line)
 {
     vorlix_sim::Sim::Answer answer{false, "the board does not answer"};
     with_board([&](vorlix_sim::Sim &sim) { answer = sim.ask(line); });
     return answer;
 }
 
-std::uint16_t session::held()
+std::uint16_t Session::held()
 {
     std::uint16_t mask = 0;
     with_board([&mask](vorlix_sim::Sim &sim) { mask = sim.buttons(); });
     return mask;
 }
 
-void session::poll()
+void Session::poll()
 {
     if (!daemon_)
         return;
@@ -378,18 +378,18 @@ void session::poll()
     poll_output();
 }
 
-std::vector<daemon_news> session::take_news()
+std::vector<DaemonNews> Session::take_news()
 {
-    std::vector<daemon_news> taken;
+    std::vector<DaemonNews> taken;
     taken.swap(news_);
     if (recording_) {
-        for (const daemon_news &item : taken)
+        for (const DaemonNews &item : taken)
             recording_->news(item);
     }
     return taken;
 }
 
-bool session::watching()
+bool Session::watching()
 {
     with_board([this](vorlix_sim::Sim &sim) {
         if (watching_ || !vorlix_sim::daemon_watching(sim.trace()))
@@ -407,7 +407,7 @@ bool session::watching()
     return watching_;
 }
 
-bool session::reading_mapping()
+bool Session::reading_mapping()
 {
     bool reading = false;
     if (watching_)
@@ -420,20 +420,20 @@ bool session::reading_mapping()
             else if (keyboard_made && e.kind == "open" && e.path == gpio_export_path)
                 return;
         }
-        const auto now = std::chrono::duration_cast<std::chrono::microseconds>(
-                             clock_type::now().time_since_epoch())
-                             .count();
+        const auto now =
+            std::chrono::duration_cast<std::chrono::microseconds>(Clock::now().time_since_epoch())
+                .count();
         reading = keyboard_made && now - *keyboard_made > reading_noticed_after.count();
     });
     return reading;
 }
 
-std::uint16_t session::masked_pins() const
+std::uint16_t Session::masked_pins() const
 {
     return masked_pins_;
 }
 
-void session::check_button_reads()
+void Session::check_button_reads()
 {
     with_board([this](vorlix_sim::Sim &sim) {
         if (watching_ && !buttons_seen_ && vorlix_sim::daemon_button_reads(sim.trace()) > 0) {
@@ -446,13 +446,13 @@ void session::check_button_reads()
     });
 }
 
-bool session::saw_buttons()
+bool Session::saw_buttons()
 {
     check_button_reads();
     return watching_ && buttons_seen_;
 }
 
-void session::interrupt()
+void Session::interrupt()
 {
     if (!daemon_ || ended_ || interrupted_at_)
         return;
@@ -463,12 +463,12 @@ void session::interrupt()
     note("SIGINT sent");
 }
 
-bool session::interrupted() const
+bool Session::interrupted() const
 {
     return interrupted_at_.has_value();
 }
 
-bool session::exited(std::string *how)
+bool Session::exited(std::string *how)
 {
     if (!daemon_)
         return false;
@@ -496,17 +496,17 @@ bool session::exited(std::string *how)
     return ended_.has_value();
 }
 
-int session::exit_code() const
+int Session::exit_code() const
 {
     return ended_ && ended_->exited ? ended_->code : -1;
 }
 
-bool session::write_recording(const std::string &path, const std::string &how) const
+bool Session::write_recording(const std::string &path, const std::string &how) const
 {
     return recording_ && recording_->write(path, exit_code(), how, home(), root());
 }
 
-void session::close()
+void Session::close()
 {
     actions_.reset();
     if (daemon_) {

@@ -27,7 +27,7 @@
 // for still runs, say) is killed with its commands. Its own stop takes 2 s.
 inline constexpr double session_stop_deadline = 15.0;
 
-struct session_options {
+struct SessionOptions {
     std::string daemon;       // the daemon binary
     std::string mapping_file; // copied to $HOME/.vorlix_gpio_mapping.conf
     // The board's input core repeats a held key (the daemon's keyboard
@@ -39,20 +39,20 @@ struct session_options {
     std::string recorded_by;
 };
 
-class session
+class Session
 {
   public:
-    session() = default;
-    ~session();
-    session(const session &) = delete;
-    session &operator=(const session &) = delete;
+    Session() = default;
+    ~Session();
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
 
     // Makes a temporary HOME (under TMPDIR), copies the mapping file into it
     // as .vorlix_gpio_mapping.conf, the first name the daemon looks for, and
     // starts the daemon binary on the simulated handheld with HOME there and
     // the board's root as its working folder. False, with the reason in *error, when it could
     // not be started; nothing is left behind then.
-    bool start(const session_options &options, std::string *error);
+    bool start(const SessionOptions &options, std::string *error);
 
     // The daemon's copy of the mapping file, its HOME, the board's sandbox
     // root and the daemon's process id (also its process group: the commands
@@ -80,7 +80,7 @@ class session
     // commands, output, the answers of the lines handed over); take_news
     // hands it out, oldest first (and to the recording).
     void poll();
-    std::vector<daemon_news> take_news();
+    std::vector<DaemonNews> take_news();
 
     // True once the daemon, its chips set up, has read the buttons for the
     // first time: it is in its watch loop.
@@ -119,16 +119,16 @@ class session
     double seconds() const;
 
   private:
-    using clock_type = std::chrono::steady_clock; // CLOCK_MONOTONIC, as the event times
+    using Clock = std::chrono::steady_clock; // CLOCK_MONOTONIC, as the event times
 
     // A line handed over, and when.
-    struct act_line {
+    struct ActLine {
         std::string line;
         double seconds;
     };
 
     template <typename F> void with_board(F call);
-    void add_news(daemon_news item);
+    void add_news(DaemonNews item);
     void note(std::string text);
     void send_next();
     void poll_answers();
@@ -141,18 +141,18 @@ class session
     void kill_daemon_and_commands();
     bool make_home(const std::string &mapping_file, std::string *error);
     void remove_home();
-    double seconds_at(clock_type::time_point when) const;
+    double seconds_at(Clock::time_point when) const;
 
     std::optional<vorlix_sim::Process> daemon_;
     std::optional<vorlix_sim::Sim> actions_; // a connection of its own for the lines handed over
     std::optional<vorlix_sim::ExitStatus> ended_;
-    std::optional<recording> recording_;
+    std::optional<Recording> recording_;
     std::filesystem::path home_;
-    clock_type::time_point started_at_;
+    Clock::time_point started_at_;
     vorlix_sim::DaemonFollow follow_;
-    std::vector<daemon_news> news_;
-    std::deque<act_line> waiting_;    // handed over, not sent yet
-    std::optional<act_line> in_hand_; // sent, its answer outstanding
+    std::vector<DaemonNews> news_;
+    std::deque<ActLine> waiting_;    // handed over, not sent yet
+    std::optional<ActLine> in_hand_; // sent, its answer outstanding
     bool board_failed_ = false;
     bool watching_ = false;
     bool buttons_seen_ = true;

@@ -25,9 +25,9 @@ constexpr std::size_t dropped_lines_shown = 3;
 
 } // namespace
 
-tryout_mapping tryout_mapping_read(const std::string &copy, const std::string &shown_name)
+TryoutMapping tryout_mapping_read(const std::string &copy, const std::string &shown_name)
 {
-    tryout_mapping mapping;
+    TryoutMapping mapping;
     conf_report report;
     int count = 0;
     int *pins = nullptr;
@@ -86,17 +86,16 @@ int tryout_mapping_lines(const std::string &path)
     return lines > 0 ? lines - 1 : 0;
 }
 
-tryout_mapping_reading::tryout_mapping_reading(const std::string &copy,
-                                               const std::string &shown_name)
+TryoutMappingReading::TryoutMappingReading(const std::string &copy, const std::string &shown_name)
 {
-    std::promise<tryout_mapping> done;
+    std::promise<TryoutMapping> done;
     reading_ = done.get_future().share();
     std::thread([done = std::move(done), copy, shown_name]() mutable {
         done.set_value(tryout_mapping_read(copy, shown_name));
     }).detach();
 }
 
-const tryout_mapping *tryout_mapping_reading::result(std::chrono::milliseconds wait)
+const TryoutMapping *TryoutMappingReading::result(std::chrono::milliseconds wait)
 {
     if (reading_.wait_for(wait) != std::future_status::ready)
         return nullptr;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-struct tryout_mapping {
+struct TryoutMapping {
     mapping_node *list = nullptr; // the sorted mapping list, kept for the whole run
     std::vector<int> pin_table;
     int mappings = 0;
@@ -27,7 +27,7 @@ struct tryout_mapping {
 };
 
 // copy: the file the daemon reads; shown_name: the mapping file as given.
-tryout_mapping tryout_mapping_read(const std::string &copy, const std::string &shown_name);
+TryoutMapping tryout_mapping_read(const std::string &copy, const std::string &shown_name);
 
 // The mapping lines of the file (its lines after the pin line that are
 // neither empty nor comments), counted without reading them as the daemon
@@ -37,15 +37,15 @@ int tryout_mapping_lines(const std::string &path);
 // tryout_mapping_read on a thread of its own, so that a front end goes on
 // while a big file is read. The thread is never waited for: a front end that
 // ends before the reading is done leaves with std::_Exit.
-class tryout_mapping_reading
+class TryoutMappingReading
 {
   public:
-    tryout_mapping_reading(const std::string &copy, const std::string &shown_name);
+    TryoutMappingReading(const std::string &copy, const std::string &shown_name);
     // The reading once it is done, waiting at most `wait`; null before.
-    const tryout_mapping *result(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
+    const TryoutMapping *result(std::chrono::milliseconds wait = std::chrono::milliseconds(0));
 
   private:
-    std::shared_future<tryout_mapping> reading_;
+    std::shared_future<TryoutMapping> reading_;
 };
 
 // The path as a user reads it: relative to the working folder when it is
