@@ -25,7 +25,7 @@ cmake -S "$repo" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVORLIX_SANITIZE
 targets=(vorlix-bench-press-latency vorlix-bench-press-calls vorlix-bench-heap-after-startup
     vorlix-bench-idle-cost vorlix-bench-failing-chip vorlix-bench-memory-footprint
     vorlix-bench-soak)
-# Built where Google Benchmark is installed.
+# Only when the build has it (a build with the tests has it).
 if cmake --build "$build" --target help | grep -q vorlix-bench-startup-lines; then
     targets+=(vorlix-bench-startup-lines)
 fi

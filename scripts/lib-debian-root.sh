@@ -41,7 +41,8 @@ debian_root_tarball() {
     tarball=$debian_roots/$name-$digest.tar.zst
     if [ ! -f "$tarball" ]; then
         mkdir -p "$debian_roots"
-        # (Also one named without its release, as the roots were once named.)
+        # Older tarballs of this root go, and any named by its base alone
+        # (without a release).
         rm -f "$debian_roots/$name"-????????????????.tar.zst "$debian_roots/$base"-????????????????.tar.zst \
             "$debian_roots/.$name.tmp.tar.zst"
         # Device nodes are made where the root is used (debian_root_run).

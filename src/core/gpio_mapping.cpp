@@ -189,18 +189,13 @@ static bool command_file_actions_ready = false;
 // Runs a command line through the shell and waits for it, as system() would
 // (same shell, the caller blocked until the command ends, SIGQUIT ignored and
 // SIGCHLD blocked meanwhile, the command starting with the caller's original
-// signal dispositions and mask), except that SIGINT stays handled: system()
-// would ignore it during the command and lose a stop request sent to the
-// daemon. The request is kept in the run flag, and the daemon stops in order
-// once the command has ended. The exit status is not looked at. The command
-// starts with standard input, output and error only: every other descriptor
-// is closed in it, whatever the daemon holds or inherited, so nothing it
-// leaves running keeps the virtual keyboard, a line or the bus open. The
-// command runs in a process group of its own, so a signal it sends to its
-// group (kill 0, a script's trap that ends its children) never reaches the
-// daemon; a SIGINT from the daemon's terminal is passed on to that group
-// (pass_interrupt_to_command), as it reached the command when both shared
-// the terminal's group.
+// signal dispositions and mask, the exit status not looked at), except that
+// SIGINT stays handled: a stop request during the command is kept in the run
+// flag, and the daemon stops in order once the command has ended. The
+// command starts with standard input, output and error only, in a process
+// group of its own, which a SIGINT from the daemon's terminal is passed on to
+// (pass_interrupt_to_command). The reasons are in docs/DESIGN.md
+// ("Commands").
 static void run_shell_command(const char *command)
 {
     // The child would otherwise inherit, and later print again, what is still
@@ -579,12 +574,10 @@ static void poll_power_line()
 // The wait of a pass, unless a chip or a line is to be tried at once: its
 // ready count (0 without a wait, or after a timeout), -1 when it failed
 // (SIGINT, say), reported. A wait that times out after the whole poll
-// period is the poll: it marks the expander. A shorter one only ends a retry
-// delay (the chip is still marked), so a failing chip does not turn the poll
-// into an expander read every few milliseconds; while its delay grows to the
-// period (about 1.3 s) the poll is put off, and edges still wake the pass
-// meanwhile. The poll also asks for the expander's set-up to be checked and
-// looks at the power chip's line.
+// period is the poll: it marks the expander, asks for the expander's set-up
+// to be checked and looks at the power chip's line. A shorter one only ends
+// a retry delay (the chip is still marked) and puts the poll off
+// (docs/DESIGN.md, "A chip that keeps failing backs off").
 static int wait_for_edges(fd_set *ready)
 {
     const int wait_ms = pass_wait_ms();

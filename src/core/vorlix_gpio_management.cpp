@@ -31,12 +31,11 @@ void signal_handler(int /*sig*/)
     errno = saved_errno;
 }
 
-// The SIGINT handler as installed. A mapping's command runs in a process
-// group of its own, so a Ctrl-C at the daemon's terminal (a SIGINT the
-// kernel sends to the terminal's foreground group) no longer reaches it by
-// itself: it is passed on, and the command ends as it did when it shared
-// the daemon's group. A SIGINT sent to the daemon alone (kill, a service
-// manager's stop) is not: the command ends in its own time, as before.
+// The SIGINT handler as installed: a SIGINT from the daemon's terminal (sent
+// by the kernel to the terminal's foreground group, which a mapping's command,
+// in a group of its own, is not in) is passed on to the running command; one
+// sent to the daemon alone (kill, a service manager's stop) is not. Either way
+// the daemon stops in order once the command has ended.
 static void on_sigint(int sig, siginfo_t *info, void * /*context*/)
 {
     if (info != nullptr && info->si_code == SI_KERNEL) {
@@ -47,18 +46,13 @@ static void on_sigint(int sig, siginfo_t *info, void * /*context*/)
     signal_handler(sig);
 }
 
-// One daemon at a time: two would each make a keyboard and handle every
-// press, so every key would arrive twice and every command run twice. The
-// lock is a flock on a file under /run, which the kernel drops when its
-// holder ends in any way, so a daemon that crashed never blocks the next
-// start; the descriptor is close-on-exec, so no command the daemon leaves
-// running holds it. The file says the holder's process id. A second daemon
-// says so and ends, before it touches the keyboard, a line or a chip. A lock
-// that cannot be taken at all (no /run, no right to write there) is
-// reported, and the daemon runs on without it. The path is never followed
-// (a symlink there could make root truncate any file) and never blocked on
-// (a FIFO, a device): only a regular file is the lock; anything else at
-// the path is reported likewise.
+// One daemon at a time: takes a flock on the lock file under /run (held for
+// the whole run, close-on-exec, the holder's process id written into it), or
+// says that another daemon holds it and ends before the keyboard, a line or a
+// chip is touched. Only a regular file is the lock: the path is never followed
+// nor blocked on. A lock that cannot be taken is reported and the daemon runs
+// on without it. The reasons are in docs/DESIGN.md ("Living beside other
+// processes").
 static constexpr const char instance_lock_path[] = "/run/vorlix_gpio_management.lock";
 
 static void take_instance_lock()

@@ -163,7 +163,7 @@ TEST(MappingList, BubbleSortOrdersByFallingPinsAndKeepsFileOrderOfEquals)
     }
 }
 
-// The sort the list had before: a bubble sort that exchanges the records of
+// The reference order: a bubble sort that exchanges the records of
 // neighbours with a strictly smaller nb_pins first, the nodes staying in
 // place. The order it leaves is the order every user of the list expects.
 void reference_bubble_sort(mapping_node *start)

@@ -14,8 +14,8 @@
 //    failed is reported on standard error;
 //  - the CPU bounded while the fault lasts: over that window (2 s), at most
 //    40 failed chip transfers, and between 1 and 60 waits of the watch loop
-//    (one per pass). A chip that made the loop spin cost tens of thousands
-//    of failed transfers in that time, and a loop that spins never waits.
+//    (one per pass). A loop that spins makes tens of thousands of failed
+//    transfers in that time and never waits.
 #include "daemon_harness.h"
 
 #include <gtest/gtest.h>

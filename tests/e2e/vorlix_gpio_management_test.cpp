@@ -465,7 +465,7 @@ TEST(MissingLine, ExpanderLineSeenOnlyAtThePoll)
 }
 
 // Without GPIO 37 (the board lacks the line: no edge, no value file) the
-// power key is never serviced; the buttons work as before.
+// power key is never serviced; the buttons still work.
 TEST(MissingLine, PowerChipLineNeverServiced)
 {
     Daemon d({.conf = two_buttons_conf, .settings = "remove gpio 37"});

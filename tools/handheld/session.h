@@ -82,8 +82,9 @@ class Session
     void poll();
     std::vector<DaemonNews> take_news();
 
-    // True once the daemon, its chips set up, has read the buttons for the
-    // first time: it is in its watch loop.
+    // True once the daemon has waited once on the board and read the buttons
+    // since (vorlix_sim::daemon_watching), however its set-up went: it is in
+    // its watch loop.
     bool watching();
     // True while the daemon, not watching yet, has been reading its mapping
     // file for more than a second: its keyboard made and the pause after it
