@@ -27,3 +27,13 @@ function(vorlix_require_program variable program package what)
       "install it, or configure with -DBUILD_TESTING=OFF")
   endif()
 endfunction()
+
+# vorlix_require_package(<CMake package> <Debian package> <what needs it>)
+# The same for a library the tests need, found by its CMake package.
+macro(vorlix_require_package name package what)
+  find_package(${name} QUIET)
+  if(NOT ${name}_FOUND)
+    message(FATAL_ERROR "${what}: the Debian package ${package} (CMake package ${name}) is "
+      "missing; install it, or configure with -DBUILD_TESTING=OFF")
+  endif()
+endmacro()
