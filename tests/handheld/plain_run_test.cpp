@@ -96,7 +96,9 @@ class PlainRun
 {
   public:
     explicit PlainRun(const std::vector<std::string> &args)
-        : child_({words_with(args), environment_with_tmpdir(tmpdir_.path()), {},
+        : child_({words_with(args),
+                  environment_with_tmpdir(tmpdir_.path()),
+                  {},
                   StandardError::Joined})
     {
     }
@@ -627,7 +629,9 @@ class held_start
 {
   public:
     explicit held_start(pid_t daemon)
-        : helper_({{VORLIX_HOLD_THREAD, std::to_string(daemon)}, std::nullopt, {},
+        : helper_({{VORLIX_HOLD_THREAD, std::to_string(daemon)},
+                   std::nullopt,
+                   {},
                    StandardError::Inherited})
     {
         const auto end = Clock::now() + milliseconds(20000);

@@ -103,6 +103,14 @@ enum class StandardError { Separate, Joined, Inherited };
 
 // A program to start: argv[0] is a path, or a name looked up in PATH.
 struct Program {
+    Program(std::vector<std::string> words,
+            std::optional<std::vector<std::string>> environment = std::nullopt,
+            std::filesystem::path folder = {},
+            StandardError standard_error_to = StandardError::Separate)
+        : argv(std::move(words)), env(std::move(environment)), dir(std::move(folder)),
+          standard_error(standard_error_to)
+    {
+    }
     std::vector<std::string> argv;
     // nullopt: this process's environment.
     std::optional<std::vector<std::string>> env;
