@@ -623,6 +623,9 @@ TEST(PlainRun, AnEmptyFileOrOneWithoutAPinLineIsSaidSo)
     }
 }
 
+// Not in a cross build: the holder is a tracer, which cannot trace the
+// daemon under the emulator.
+#if !defined(VORLIX_CROSS_BUILD)
 // The daemon's main thread held in its start-up's pause by hold_thread (its
 // board answering on), until release() or the end of this.
 class held_start
@@ -666,8 +669,6 @@ TEST(PlainRun, ASlowStartUpIsToldAndQuitStopsIt)
     constexpr int mappings = 60000;
     for (int i = 0; i < mappings; ++i)
         text += std::to_string(i % 16) + "+" + std::to_string((i + 1) % 16) + ",KEYBOARD,KEY_A\n";
-    if (std::string(VORLIX_HOLD_THREAD) == "-")
-        GTEST_SKIP() << "the daemon's start-up cannot be held under an emulator";
     PlainRun run({write_mapping(dir, text)});
     ASSERT_TRUE(run.wait_for("(pid ")) << run.output();
     const pid_t daemon = run.daemon_pid();
@@ -687,5 +688,6 @@ TEST(PlainRun, ASlowStartUpIsToldAndQuitStopsIt)
         << run.output();
     expect_nothing_left(daemon, run.tmpdir());
 }
+#endif
 
 } // namespace
