@@ -12,10 +12,12 @@
 # A further suite that cannot run here (its packages cannot be installed, a
 # kernel cannot be fetched) says "SKIPPED: ..." and exits with status 77; a
 # test of a native build can skip too (GTEST_SKIP, or its SKIP_RETURN_CODE)
-# when this machine keeps it from checking what it checks. The last lines
-# list every suite and test skipped and why, and under CI=true a skip fails
-# the run. The job count of every build and test run is
-# CMAKE_BUILD_PARALLEL_LEVEL (default: the number of processors).
+# when this machine keeps it from checking what it checks, and so can a test
+# of a further suite that runs ctest itself (it lists those skips as this
+# script does: scripts/lib-skips.sh). The last lines list every suite and
+# test skipped and why, and under CI=true a skip fails the run. The job
+# count of every build and test run is CMAKE_BUILD_PARALLEL_LEVEL (default:
+# the number of processors).
 #   scripts/test.sh            every suite
 #   scripts/test.sh unit       only the native builds
 #   scripts/test.sh SUITE      only scripts/test-SUITE.sh
