@@ -8,6 +8,12 @@ function(vorlix_add_test name)
   add_executable(${name} ${arg_SOURCES})
   target_link_libraries(${name} PRIVATE ${arg_LIBS} vorlix_test_support GTest::gtest GTest::gtest_main)
   vorlix_warnings(${name})
+  # Under the cross build's emulator no program of the build machine runs and
+  # a preload reaches only the emulator's guest: a test leaves out the cases
+  # that need either where VORLIX_CROSS_BUILD is defined.
+  if(CMAKE_CROSSCOMPILING)
+    target_compile_definitions(${name} PRIVATE VORLIX_CROSS_BUILD)
+  endif()
   # A prefix only when there is one: an empty value after TEST_PREFIX is
   # read differently from cmake 3.31 on, which warns of it.
   set(prefix)

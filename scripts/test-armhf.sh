@@ -3,8 +3,10 @@
 # Cross-builds the daemon, the simulated handheld and every test for the
 # handheld's 32-bit ARM (armhf) and runs the tests under qemu-user; then
 # builds the daemon alone in MinSizeRel, the build type image builders pick
-# for size, and checks that it too needs only libc and libi2c. Its last line
-# gives the time size it ran with and the tests passed, e.g.
+# for size, and checks that it too needs only libc and libi2c. The tests
+# that skipped are listed as scripts/test.sh lists them (scripts/lib-skips.sh),
+# and under CI=true they fail the suite. Its last line gives the time size it
+# ran with and the tests passed, and the count skipped if any, e.g.
 # "armhf (64-bit time): 395/395".
 #   scripts/test-armhf.sh                   the compiler's own time size
 #   scripts/test-armhf.sh --time-bits=32    32-bit time_t and off_t
@@ -15,6 +17,8 @@
 # it as skipped).
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
+# shellcheck source=scripts/lib-skips.sh
+. scripts/lib-skips.sh
 
 # A chosen time size names the build folders, so that each size keeps its own.
 time_bits=
@@ -68,8 +72,11 @@ ctest --test-dir "$build" --output-on-failure -j "${CMAKE_BUILD_PARALLEL_LEVEL:-
     tee "$log" || status=$?
 # ctest's count: "N% tests passed, F tests failed out of T".
 read -r failures total < <(sed -n 's/^.* tests passed, \([0-9]*\) tests failed out of \([0-9]*\)$/\1 \2/p' "$log") || true
-summary="armhf ($size-bit time): $((${total:-0} - ${failures:-0}))/${total:-0}"
+mapfile -t skips < <(ctest_skips "$build" "$log")
+summary="armhf ($size-bit time): $((${total:-0} - ${failures:-0} - ${#skips[@]}))/${total:-0}"
+[ ${#skips[@]} -eq 0 ] || summary+=", ${#skips[@]} skipped"
 if [ "$status" -ne 0 ]; then
+    skips_report ${skips[@]+"${skips[@]}"} || true
     echo "$summary" >&2
     exit "$status"
 fi
@@ -81,4 +88,9 @@ cmake -S . -B "$size_build" -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/toolchain-armhf.c
       -DVORLIX_WERROR=ON >/dev/null
 cmake --build "$size_build" -j "${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}" --target vorlix_gpio_management
 tests/install/daemon_libraries_test.sh arm-linux-gnueabihf-readelf "$size_build/src/vorlix_gpio_management"
+# The skipped tests as scripts/test.sh lists them; under CI=true they fail
+# the suite.
+status=0
+skips_report ${skips[@]+"${skips[@]}"} || status=1
 echo "$summary"
+exit "$status"

@@ -4,12 +4,16 @@
 # with the daemon under valgrind's memcheck (tests/memcheck/under-valgrind.sh
 # as the simulator's emulator prefix). Passes when the tests pass and every
 # daemon run is clean: no memory error, and no block left at exit but those
-# tests/memcheck/valgrind.supp explains. Logs in build/normal/memcheck/.
+# tests/memcheck/valgrind.supp explains. The tests that skipped are listed as
+# scripts/test.sh lists them (scripts/lib-skips.sh), and under CI=true they
+# fail the suite. Logs in build/normal/memcheck/.
 #   scripts/test-memcheck.sh
 # Run as root on Debian 12 it first installs the Debian packages it lacks.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
-[ $# -eq 0 ] || { sed -n '3,9p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+[ $# -eq 0 ] || { sed -n '3,11p' "${BASH_SOURCE[0]}" | sed 's/^# \{0,1\}//' >&2; exit 2; }
+# shellcheck source=scripts/lib-skips.sh
+. scripts/lib-skips.sh
 build=build/normal
 logs=$PWD/$build/memcheck
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
@@ -24,7 +28,9 @@ mkdir -p "$logs"
 echo "=== end-to-end tests, the daemon under memcheck"
 status=0
 VORLIX_SIM_EMULATOR=$PWD/tests/memcheck/under-valgrind.sh VORLIX_MEMCHECK_LOGS=$logs \
-    ctest --test-dir "$build/tests/e2e" --output-on-failure -j "$jobs" || status=1
+    ctest --test-dir "$build/tests/e2e" --output-on-failure -j "$jobs" 2>&1 |
+    tee "$logs/ctest.log" || status=1
+mapfile -t skips < <(ctest_skips "$build/tests/e2e" "$logs/ctest.log")
 
 runs=0
 unclean=()
@@ -45,5 +51,6 @@ if [ "$runs" -eq 0 ]; then
     status=1
 fi
 [ ${#unclean[@]} -eq 0 ] || status=1
+skips_report ${skips[@]+"${skips[@]}"} || status=1
 [ "$status" -eq 0 ] && echo "memcheck suite passed"
 exit "$status"

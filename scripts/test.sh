@@ -12,10 +12,12 @@
 # A further suite that cannot run here (its packages cannot be installed, a
 # kernel cannot be fetched) says "SKIPPED: ..." and exits with status 77; a
 # test of a native build can skip too (GTEST_SKIP, or its SKIP_RETURN_CODE)
-# when this machine keeps it from checking what it checks. The last lines
-# list every suite and test skipped and why, and under CI=true a skip fails
-# the run. The job count of every build and test run is
-# CMAKE_BUILD_PARALLEL_LEVEL (default: the number of processors).
+# when this machine keeps it from checking what it checks, and so can a test
+# of a further suite that runs ctest itself (it lists those skips as this
+# script does: scripts/lib-skips.sh). The last lines list every suite and
+# test skipped and why, and under CI=true a skip fails the run. The job
+# count of every build and test run is CMAKE_BUILD_PARALLEL_LEVEL (default:
+# the number of processors).
 #   scripts/test.sh            every suite
 #   scripts/test.sh unit       only the native builds
 #   scripts/test.sh SUITE      only scripts/test-SUITE.sh
@@ -57,32 +59,11 @@ jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
 
 scripts/install-deps.sh base
+# shellcheck source=scripts/lib-skips.sh
+. scripts/lib-skips.sh
 
 failed=()
 skipped=()
-
-# The tests that skipped in a build's last ctest run, one a line as
-# "build/NAME: TEST: why": the names from ctest's closing list, the reason
-# from the test's output (the line after GoogleTest's "Skipped", else its
-# last line).
-ctest_skips() { # <build folder> <ctest's output>
-    local dir=$1 out=$2 test reason
-    sed -n '/^The following tests did not run:$/,/^$/{
-        s/^[[:space:]]*[0-9]* - \(.*\) (\(Skipped\|Disabled\))$/\1/p
-    }' "$out" | while IFS= read -r test; do
-        reason=$(awk -v test="$test" '
-            /^[0-9]+\/[0-9]+ Test: / { sub(/^[0-9]+\/[0-9]+ Test: /, ""); current = $0; output = 0; next }
-            current != test { next }
-            /^Output:$/ { output = 1; getline; next }
-            output && /^<end of output>$/ { print (skip != "" ? skip : last); exit }
-            output {
-                if (take) { skip = $0; take = 0 }
-                if (/: Skipped$/) take = 1
-                if (NF) last = $0
-            }' "$dir/Testing/Temporary/LastTest.log")
-        echo "$dir: $test: ${reason:-skipped, no reason given}"
-    done
-}
 
 run_build() { # <name> <cmake options...>
     local name=$1 start=$SECONDS status skip; shift
@@ -137,6 +118,10 @@ run_suite() { # <scripts/test-NAME.sh>
     "$suite" 2>&1 | tee "$log"
     status=${PIPESTATUS[0]}
     set -e
+    # A suite that ran lists the tests it skipped as this script does.
+    while IFS= read -r reason; do
+        skipped+=("$reason")
+    done < <(listed_skips "$log")
     case $status in
     0) ;;
     77)
@@ -157,14 +142,7 @@ elif [ "$only" != unit ]; then
     run_suite "scripts/test-$only.sh"
 fi
 
-if [ ${#skipped[@]} -ne 0 ]; then
-    echo "Skipped suites and tests:"
-    printf '  %s\n' "${skipped[@]}"
-    if [ "${CI:-}" = true ]; then
-        echo "FAILED: under CI=true every suite and test must run" >&2
-        exit 1
-    fi
-fi
+skips_report ${skipped[@]+"${skipped[@]}"} || exit 1
 if [ ${#failed[@]} -ne 0 ]; then
     echo "FAILED: ${failed[*]}" >&2
     exit 1

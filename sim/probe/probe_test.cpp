@@ -126,7 +126,7 @@ TEST(Launcher, SandboxHomeCwdAndSeparateStreams)
     EXPECT_EQ(p.stderr_text(), "to stderr\n");
 }
 
-TEST(Launcher, RelativeProgramPathAndAForkingWrapper)
+TEST(Launcher, RelativeProgramPath)
 {
     // The program is found from the caller's folder, not the sandbox's.
     std::string rel =
@@ -134,18 +134,22 @@ TEST(Launcher, RelativeProgramPathAndAForkingWrapper)
     Process direct = start({rel});
     auto status = direct.wait(10s);
     ASSERT_TRUE(status && status->exited && status->code == 0) << direct.stderr_text();
+}
 
-    // timeout forks the probe: the board belongs to the probe, not to timeout.
-    // (Under an emulator, a wrapper of the build machine cannot run inside it.)
-    if (const char *emulator = std::getenv(vorlix_sim::env_emulator); emulator && *emulator)
-        GTEST_SKIP() << "wrapper check needs programs of the build machine";
+// timeout forks the probe: the board belongs to the probe, not to timeout.
+// Not in a cross build: a wrapper of the build machine cannot run inside the
+// emulator.
+#if !defined(VORLIX_CROSS_BUILD)
+TEST(Launcher, AForkingWrapper)
+{
     LaunchOptions o;
     o.owner_program = "vorlix_sim_probe";
     Process wrapped = start({"timeout", "30", VORLIX_SIM_PROBE, "kernel"}, o);
-    status = wrapped.wait(30s);
+    auto status = wrapped.wait(30s);
     ASSERT_TRUE(status && status->exited);
     EXPECT_EQ(status->code, 0) << wrapped.stdout_text();
 }
+#endif
 
 TEST(Launcher, MappingFileAbsentFromTheSandboxIsAbsent)
 {

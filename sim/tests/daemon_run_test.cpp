@@ -151,10 +151,11 @@ TEST(DaemonRun, AProgramIsSetUpAtItsFirstWait)
 // A program that never waits is never set up: the wait fails at its timeout
 // while the program runs, and as soon as the program has ended; either way
 // with the last calls of the trace.
+// Not in a cross build: the shell is the build machine's, which the emulator
+// cannot run.
+#if !defined(VORLIX_CROSS_BUILD)
 TEST(DaemonRun, AProgramThatNeverWaitsIsNotSetUp)
 {
-    if (const char *emulator = std::getenv(vorlix_sim::env_emulator); emulator && *emulator)
-        GTEST_SKIP() << "the shell is the build machine's, which the emulator cannot run";
     vorlix_sim::DaemonOptions options;
     options.daemon = "/bin/sh";
     // It opens a file of the board, then waits for the file "end" in HOME,
@@ -185,6 +186,7 @@ TEST(DaemonRun, AProgramThatNeverWaitsIsNotSetUp)
     ASSERT_TRUE(status && status->exited);
     EXPECT_EQ(status->code, 0);
 }
+#endif
 
 TEST(DaemonRun, ButtonReadsCountOnlyThoseThatSucceeded)
 {
@@ -220,10 +222,11 @@ TEST(DaemonRun, FollowingHandsOutEachKeyEventAndByteOnce)
 
 // The mapping file is where the daemon looks first, in the HOME given or the
 // sandbox's; the simulator's layer is all that is preloaded.
+// Not in a cross build: the preload goes to the emulator's guest, not to its
+// environment.
+#if !defined(VORLIX_CROSS_BUILD)
 TEST(DaemonRun, StartWritesTheMappingAndPreloadsTheBoard)
 {
-    if (const char *emulator = std::getenv(vorlix_sim::env_emulator); emulator && *emulator)
-        GTEST_SKIP() << "the preload goes to the emulator's guest, not to its environment";
     namespace fs = std::filesystem;
     const vorlix_test::TempDir folder("vorlix-daemon-run-test");
     const fs::path own_home = folder.path() / "home";
@@ -244,5 +247,6 @@ TEST(DaemonRun, StartWritesTheMappingAndPreloadsTheBoard)
         fs::remove_all(own_home);
     }
 }
+#endif
 
 } // namespace

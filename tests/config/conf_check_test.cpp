@@ -6,14 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <csignal>
 #include <random>
-#include <sstream>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 
 using namespace conf_test;
 using namespace std::string_literals;
@@ -21,59 +16,20 @@ using namespace std::string_literals;
 namespace
 {
 
-struct RunResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
+using vorlix_test::Finished;
 
 // Runs the checker in dir with HOME set (or unset), killed after 30 s.
-RunResult run_checker(const std::vector<std::string> &args, const fs::path &dir,
-                      const std::optional<std::string> &home)
+Finished run_checker(const std::vector<std::string> &args, const fs::path &dir,
+                     const std::optional<std::string> &home)
 {
-    TempDir io;
-    const fs::path out = io.path() / "out", err = io.path() / "err";
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(dir.c_str()) != 0)
-            _exit(127);
-        if (home)
-            setenv("HOME", home->c_str(), 1);
-        else
-            unsetenv("HOME");
-        const int o = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int e = open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        dup2(o, STDOUT_FILENO);
-        dup2(e, STDERR_FILENO);
-        // The emulator's words (cross builds only), then the checker.
-        std::vector<std::string> words;
-        std::istringstream emulator(VORLIX_CONF_CHECK_EMULATOR);
-        for (std::string word; emulator >> word;)
-            words.push_back(word);
-        words.push_back(VORLIX_CONF_CHECK);
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<char *> argv;
-        for (std::string &w : words)
-            argv.push_back(w.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    RunResult result;
-    int status = 0;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            ADD_FAILURE() << "vorlix-conf-check did not end within 30 s";
-            return result;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = vorlix_test::read_text(out);
-    result.err = vorlix_test::read_text(err);
+    // The emulator's words (cross builds only), then the checker.
+    std::vector<std::string> words = vorlix_test::words_of(VORLIX_CONF_CHECK_EMULATOR);
+    words.push_back(VORLIX_CONF_CHECK);
+    words.insert(words.end(), args.begin(), args.end());
+    Finished result =
+        vorlix_test::run({words, vorlix_test::environment_with({{"HOME", home}}), dir});
+    if (!result.in_time)
+        ADD_FAILURE() << "vorlix-conf-check did not end within 30 s";
     return result;
 }
 
@@ -89,7 +45,7 @@ std::string section(const std::string &out, const std::string &title)
 TEST(ConfCheck, SampleFilePasses)
 {
     TempDir work;
-    const RunResult r = run_checker({VORLIX_SAMPLE_MAPPING}, work.path(), work.path().string());
+    const Finished r = run_checker({VORLIX_SAMPLE_MAPPING}, work.path(), work.path().string());
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find("Dropped lines (0):\n  none\n"), std::string::npos) << r.out;
     EXPECT_EQ(r.err, "");
@@ -112,7 +68,7 @@ TEST(ConfCheck, ReportsEveryDroppedLineWithItsReason)
                                          "3+3+3+3+3+3+3+3+3+3+3+3+3,KEYBOARD,KEY_A\n"
                                          "3,KEYBOARD,KEY_A\r\n"
                                          "5,SHELL_COMMAND,echo hi >> /tmp/x\n");
-    const RunResult r = run_checker({"bad.conf"}, work.path(), work.path().string());
+    const Finished r = run_checker({"bad.conf"}, work.path(), work.path().string());
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(section(r.out, "Dropped lines"),
               "Dropped lines (10):\n"
@@ -197,7 +153,7 @@ TEST(ConfCheck, ExitStatus)
         {{"--version"}, 0},
     };
     for (const auto &c : cases) {
-        const RunResult r = run_checker(c.args, work.path(), work.path().string());
+        const Finished r = run_checker(c.args, work.path(), work.path().string());
         EXPECT_EQ(r.status, c.status) << testing::PrintToString(c.args) << "\n" << r.out << r.err;
     }
 }
@@ -205,14 +161,14 @@ TEST(ConfCheck, ExitStatus)
 TEST(ConfCheck, CommandLine)
 {
     TempDir work;
-    const RunResult unknown = run_checker({"-x"}, work.path(), work.path().string());
+    const Finished unknown = run_checker({"-x"}, work.path(), work.path().string());
     EXPECT_EQ(unknown.out, "");
     EXPECT_EQ(unknown.err.substr(0, unknown.err.find('\n', unknown.err.find('\n') + 1) + 1),
               "vorlix-conf-check: unknown option -x\n"
               "usage: vorlix-conf-check [--strict] [--] [FILE]\n");
-    const RunResult version = run_checker({"--version"}, work.path(), work.path().string());
+    const Finished version = run_checker({"--version"}, work.path(), work.path().string());
     EXPECT_EQ(version.out, "vorlix-conf-check " VORLIX_VERSION "\n");
-    const RunResult help = run_checker({"--help"}, work.path(), work.path().string());
+    const Finished help = run_checker({"--help"}, work.path(), work.path().string());
     for (const char *option : {"--strict", "--as-service", "--home DIR", "--cwd DIR", "--version"})
         EXPECT_NE(help.out.find(option), std::string::npos) << option << "\n" << help.out;
 }
@@ -239,7 +195,7 @@ TEST(ConfCheck, NoMappingIsSaidInALine)
     };
     for (const auto &c : cases) {
         write_file(work.path() / "f.conf", c.content);
-        const RunResult r = run_checker({"f.conf"}, work.path(), work.path().string());
+        const Finished r = run_checker({"f.conf"}, work.path(), work.path().string());
         EXPECT_EQ(r.status, 1) << c.content;
         EXPECT_NE(r.out.find("\n" + c.pin_table + "\n"), std::string::npos) << r.out;
         EXPECT_NE(r.out.find("\n" + c.said + "\n"), std::string::npos) << r.out;
@@ -261,17 +217,17 @@ TEST(ConfCheck, AMissingFileEndsWithTheSampleToCopy)
         return text.size() >= end.size() &&
                text.compare(text.size() - end.size(), end.size(), end) == 0;
     };
-    const RunResult missing = run_checker({"missing.conf"}, work.path(), home.path().string());
+    const Finished missing = run_checker({"missing.conf"}, work.path(), home.path().string());
     EXPECT_EQ(missing.status, 2);
     EXPECT_TRUE(ends_with(missing.out, ends + "  cp " + sample + " missing.conf\n")) << missing.out;
 
-    const RunResult dir = run_checker({"dir.conf"}, work.path(), home.path().string());
+    const Finished dir = run_checker({"dir.conf"}, work.path(), home.path().string());
     EXPECT_EQ(dir.status, 2);
     EXPECT_TRUE(ends_with(dir.out, "No mapping file: the daemon would run without mappings.\n"))
         << dir.out;
 
     if (!etc_conf_exists()) {
-        const RunResult none = run_checker({}, work.path(), home.path().string());
+        const Finished none = run_checker({}, work.path(), home.path().string());
         EXPECT_EQ(none.status, 2);
         EXPECT_TRUE(ends_with(none.out, ends + "  cp " + sample + " " +
                                             (home.path() / HOME_CONF_NAME).string() + "\n  cp " +
@@ -288,7 +244,7 @@ TEST(ConfCheck, ShowsTheFileTheDaemonWouldRead)
     TempDir work;
     const std::string home_conf = (home.path() / HOME_CONF_NAME).string();
     if (!etc_conf_exists()) {
-        const RunResult none = run_checker({}, work.path(), home.path().string());
+        const Finished none = run_checker({}, work.path(), home.path().string());
         EXPECT_EQ(none.status, 2);
         EXPECT_EQ(none.err, "") << "the search is the report's, not the reader's own lines";
         EXPECT_NE(none.out.find("  tried    " + home_conf + ": No such file or directory\n"),
@@ -297,7 +253,7 @@ TEST(ConfCheck, ShowsTheFileTheDaemonWouldRead)
         EXPECT_NE(none.out.find("No mapping file"), std::string::npos) << none.out;
 
         write_file(work.path() / CONF_NAME, "1\n1,KEYBOARD,KEY_A\n");
-        const RunResult cwd = run_checker({}, work.path(), std::nullopt);
+        const Finished cwd = run_checker({}, work.path(), std::nullopt);
         EXPECT_EQ(cwd.status, 0);
         EXPECT_EQ(cwd.err, "");
         EXPECT_EQ(cwd.out.substr(0, cwd.out.find("\n\n") + 1),
@@ -308,7 +264,7 @@ TEST(ConfCheck, ShowsTheFileTheDaemonWouldRead)
                   "Mapping file: ./vorlix_gpio_mapping.conf\n");
     }
     write_file(home_conf, "1\n1,KEYBOARD,KEY_A\n");
-    const RunResult found = run_checker({}, work.path(), home.path().string());
+    const Finished found = run_checker({}, work.path(), home.path().string());
     EXPECT_EQ(found.status, 0);
     EXPECT_EQ(found.out.substr(0, found.out.find("\n\n") + 1),
               "The daemon searches, in this order:\n"
@@ -337,7 +293,7 @@ TEST(ConfCheck, SurvivesHostileFiles)
         if (rng() % 10 == 0)
             content += std::string(600 + rng() % 2400, 'a');
         write_file(work.path() / "f.conf", content);
-        const RunResult r = run_checker({"f.conf"}, work.path(), work.path().string());
+        const Finished r = run_checker({"f.conf"}, work.path(), work.path().string());
         ASSERT_TRUE(r.status == 0 || r.status == 1) << testing::PrintToString(content) << r.err;
         ASSERT_EQ(r.err, "") << testing::PrintToString(content);
         ASSERT_NE(r.out.find("Dropped lines ("), std::string::npos);
@@ -354,7 +310,7 @@ TEST(ConfCheck, WarnsWhereTheFileIsReadOtherwiseThanItLooks)
                                            "1,KEYBOARD,KEY_C\n"
                                            "+,KEYBOARD,KEY_D\n"
                                            "1,KEYBOARD,KEY_E,x\0y\n"s);
-    const RunResult r = run_checker({"f.conf"}, work.path(), work.path().string());
+    const Finished r = run_checker({"f.conf"}, work.path(), work.path().string());
     EXPECT_EQ(r.status, 1) << r.out; // "KEYBOARD" and "KEY_A" are no pin numbers
     for (const char *expected : {
              "  warning: the pin line \"1,KEYBOARD,KEY_A\" looks like a mapping line",
@@ -404,7 +360,7 @@ TEST(ConfCheck, HintsNameTheRealFault)
     TempDir work;
     for (const auto &c : cases) {
         write_file(work.path() / "f.conf", "0,1,2\n" + c.line + "\n");
-        const RunResult r = run_checker({"f.conf"}, work.path(), work.path().string());
+        const Finished r = run_checker({"f.conf"}, work.path(), work.path().string());
         const std::string dropped = section(r.out, "Dropped lines");
         // The hints follow the line and its reason.
         const std::size_t reason = dropped.find('\n', dropped.find("  line 2: ")) + 1;
@@ -418,7 +374,7 @@ TEST(ConfCheck, PinTableNamesEachFaultOfAPin)
 {
     TempDir work;
     write_file(work.path() / "f.conf", "1,20,20,-0, ,\t,0\r\n1,KEYBOARD,KEY_A\n");
-    const RunResult r = run_checker({"f.conf"}, work.path(), work.path().string());
+    const Finished r = run_checker({"f.conf"}, work.path(), work.path().string());
     EXPECT_EQ(section(r.out, "Pin table"),
               "Pin table (line 1, 3 pins):\n"
               "  index  0: pin 1\n"
@@ -454,7 +410,7 @@ TEST(ConfCheck, WarnsAboutMappingsThatCannotWorkAsWritten)
                    "8+9,SHELL_COMMAND,echo start+select >> /tmp/log\n" // line 7
                    "3+8,SHELL_COMMAND,echo start >> /tmp/log\n"        // line 8
                    "0+1,SHELL_COMMAND,echo both >> /tmp/log\n");       // line 9
-    const RunResult r = run_checker({"f.conf"}, work.path(), work.path().string());
+    const Finished r = run_checker({"f.conf"}, work.path(), work.path().string());
     EXPECT_EQ(r.status, 1) << r.out; // the rest of line 6 is dropped
     for (const char *expected : {
              "line 2   chord 0: KEYBOARD KEY_UP (code 103), label \"Up\", description \"D-pad "
@@ -484,7 +440,7 @@ TEST(ConfCheck, WarnsAboutMappingsThatCannotWorkAsWritten)
     // warnings alone.
     write_file(work.path() / "g.conf", "0,8,9\n0,KEYBOARD,KEY_UP,Up,D-pad up\r\n");
     EXPECT_EQ(run_checker({"g.conf"}, work.path(), work.path().string()).status, 0);
-    const RunResult strict = run_checker({"--strict", "g.conf"}, work.path(), work.path().string());
+    const Finished strict = run_checker({"--strict", "g.conf"}, work.path(), work.path().string());
     EXPECT_EQ(strict.status, 1);
     EXPECT_NE(strict.out.find("--strict: 1 warning about mappings that cannot work as written.\n"),
               std::string::npos)
@@ -500,7 +456,7 @@ TEST(ConfCheck, SearchesAsTheServiceOrWithTheHomeAndFolderGiven)
     TempDir work;
     write_file(folder.path() / CONF_NAME, "1\n1,KEYBOARD,KEY_A\n");
     const std::string home_conf = (home.path() / HOME_CONF_NAME).string();
-    const RunResult r =
+    const Finished r =
         run_checker({"--home", home.path().string(), "--cwd", folder.path().string()}, work.path(),
                     work.path().string());
     const std::string head = r.out.substr(0, r.out.find('\n') + 1);
@@ -516,7 +472,7 @@ TEST(ConfCheck, SearchesAsTheServiceOrWithTheHomeAndFolderGiven)
             << r.out;
     }
 
-    const RunResult service = run_checker({"--as-service"}, work.path(), work.path().string());
+    const Finished service = run_checker({"--as-service"}, work.path(), work.path().string());
     EXPECT_EQ(service.err, "") << "the search is the report's, not the reader's own lines";
     EXPECT_EQ(service.out.substr(0, service.out.find('\n') + 1),
               "The daemon, started as the service (HOME=/root, working directory /), searches, in "
@@ -524,7 +480,7 @@ TEST(ConfCheck, SearchesAsTheServiceOrWithTheHomeAndFolderGiven)
     EXPECT_NE(service.out.find("/root/.vorlix_gpio_mapping.conf"), std::string::npos)
         << service.out;
 
-    const RunResult no_folder =
+    const Finished no_folder =
         run_checker({"--cwd", (work.path() / "none").string()}, work.path(), work.path().string());
     EXPECT_EQ(no_folder.status, 2);
     EXPECT_NE(no_folder.err.find("cannot change to"), std::string::npos) << no_folder.err;
@@ -534,14 +490,14 @@ TEST(ConfCheck, SearchesAsTheServiceOrWithTheHomeAndFolderGiven)
 // file is read up to the daemon's bounds, and the check says where it stopped.
 TEST(ConfCheck, StopsOnAFileWithoutEnd)
 {
-    const RunResult zero = run_checker({"/dev/zero"}, "/", "/");
+    const Finished zero = run_checker({"/dev/zero"}, "/", "/");
     EXPECT_EQ(zero.status, 2);
     EXPECT_NE(zero.out.find("a device, not a regular file"), std::string::npos) << zero.out;
 
     TempDir work;
     write_file(work.path() / "huge.conf",
                "1\n1,KEYBOARD,KEY_A\n#" + std::string(5 * 1024 * 1024, 'x'));
-    const RunResult huge = run_checker({"huge.conf"}, work.path(), work.path().string());
+    const Finished huge = run_checker({"huge.conf"}, work.path(), work.path().string());
     EXPECT_EQ(huge.status, 1);
     EXPECT_EQ(huge.err, "") << "the cut is the report's, not the reader's own line";
     EXPECT_NE(huge.out.find("Stopped reading after 4194304 bytes: the daemon reads at most "
@@ -553,7 +509,7 @@ TEST(ConfCheck, StopsOnAFileWithoutEnd)
     for (int i = 0; i < 70000; ++i)
         lines += "#\n";
     write_file(work.path() / "long.conf", "1\n1,KEYBOARD,KEY_A\n" + lines);
-    const RunResult r = run_checker({"long.conf"}, work.path(), work.path().string());
+    const Finished r = run_checker({"long.conf"}, work.path(), work.path().string());
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("Stopped reading after 65536 lines"), std::string::npos) << r.out;
     // A file that big is said while it is read, once.
@@ -562,7 +518,7 @@ TEST(ConfCheck, StopsOnAFileWithoutEnd)
 
     // Exactly at the limit, the file has been read whole.
     write_file(work.path() / "full.conf", "1\n1,KEYBOARD,KEY_A\n" + lines.substr(0, 2 * 65534));
-    const RunResult full = run_checker({"full.conf"}, work.path(), work.path().string());
+    const Finished full = run_checker({"full.conf"}, work.path(), work.path().string());
     EXPECT_EQ(full.status, 0) << full.out.substr(full.out.size() - 300);
 }
 
@@ -600,7 +556,7 @@ TEST(ConfCheck, NoRegularFileIsSaidAtOnce)
         const bool search = c.args.empty();
         if (search && etc_conf_exists())
             continue; // the search would end there
-        const RunResult r = run_checker(c.args, work.path(), c.home);
+        const Finished r = run_checker(c.args, work.path(), c.home);
         EXPECT_EQ(r.status, 2) << testing::PrintToString(c.args) << "\n" << r.out;
         EXPECT_NE(r.out.find(c.said), std::string::npos) << c.said << "\n---\n" << r.out;
         EXPECT_NE(r.out.find("No mapping file: the daemon would run without mappings.\n"),
@@ -612,7 +568,7 @@ TEST(ConfCheck, NoRegularFileIsSaidAtOnce)
     // Passed over, the search goes on to the next name.
     if (!etc_conf_exists()) {
         write_file(work.path() / CONF_NAME, "1\n1,KEYBOARD,KEY_A\n");
-        const RunResult r = run_checker({}, work.path(), fifo_home.path().string());
+        const Finished r = run_checker({}, work.path(), fifo_home.path().string());
         EXPECT_EQ(r.status, 0) << r.out;
         EXPECT_EQ(r.out.substr(0, r.out.find("\n\n") + 1),
                   "The daemon searches, in this order:\n"
@@ -633,29 +589,22 @@ TEST(ConfCheck, LeavesAFifoUnopened)
     TempDir work;
     const fs::path fifo = work.path() / "fifo.conf";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    const pid_t writer = fork();
-    if (writer == 0) {
-        open(fifo.c_str(), O_WRONLY); // returns once a reader opens the FIFO
-        _exit(0);
-    }
-    ASSERT_GT(writer, 0);
+    // The shell's open for writing returns once a reader opens the FIFO.
+    vorlix_test::Child writer({{"/bin/sh", "-c", ": >\"$0\"", fifo.string()}});
     // Until the writer sleeps in its open.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (;;) {
-        std::ifstream stat("/proc/" + std::to_string(writer) + "/stat");
-        const std::string line{std::istreambuf_iterator<char>(stat),
-                               std::istreambuf_iterator<char>()};
+        const std::string line =
+            vorlix_test::read_text("/proc/" + std::to_string(writer.pid()) + "/stat");
         const std::size_t state = line.rfind(") ");
         if (state != std::string::npos && line.compare(state + 2, 1, "S") == 0)
             break;
         ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the writer never waited";
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    const RunResult r = run_checker({"fifo.conf"}, work.path(), work.path().string());
+    const Finished r = run_checker({"fifo.conf"}, work.path(), work.path().string());
     EXPECT_EQ(r.status, 2) << r.out;
-    EXPECT_EQ(waitpid(writer, nullptr, WNOHANG), 0) << "the check opened the FIFO";
-    kill(writer, SIGKILL);
-    waitpid(writer, nullptr, 0);
+    EXPECT_FALSE(writer.wait(std::chrono::milliseconds(0))) << "the check opened the FIFO";
 }
 
 // A file that is no text file gets one diagnosis, what it is and what to do,
@@ -711,7 +660,7 @@ TEST(ConfCheck, SaysOnceThatAFileIsNoText)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         write_file(work.path() / "f.conf", c.content);
-        const RunResult r = run_checker({"f.conf"}, work.path(), work.path().string());
+        const Finished r = run_checker({"f.conf"}, work.path(), work.path().string());
         EXPECT_EQ(r.status, c.status) << r.out;
         EXPECT_EQ(r.err, "");
         if (c.said.empty()) {
@@ -759,7 +708,7 @@ TEST(ConfCheck, FileWideFaultsGetTheCommandThatMendsThatFile)
     for (const auto &c : cases) {
         const bool search = c.args.empty();
         write_file(search ? fs::path(home_conf) : work.path() / c.args.back(), c.content);
-        const RunResult r = run_checker(c.args, work.path(), home.path().string());
+        const Finished r = run_checker(c.args, work.path(), home.path().string());
         EXPECT_EQ(r.status, 1) << r.out;
         if (c.said.empty())
             EXPECT_EQ(r.out.find("byte-order mark"), std::string::npos) << r.out;
@@ -770,7 +719,7 @@ TEST(ConfCheck, FileWideFaultsGetTheCommandThatMendsThatFile)
     }
 
     write_file(work.path() / "Jo's file.conf", "1,2\r\n1,KEYBOARD,KEY_A\r\n");
-    const RunResult dos = run_checker({"Jo's file.conf"}, work.path(), work.path().string());
+    const Finished dos = run_checker({"Jo's file.conf"}, work.path(), work.path().string());
     EXPECT_NE(dos.out.find("convert the file with: sed -i 's/\\r$//' 'Jo'\\''s file.conf'\n"),
               std::string::npos)
         << dos.out;

@@ -10,10 +10,8 @@
 #include <gtest/gtest.h>
 #include <vorlix_test/support.h>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -21,14 +19,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char **environ;
 
 namespace
 {
@@ -37,18 +31,17 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
+using vorlix_test::Child;
+using vorlix_test::Finished;
+using vorlix_test::StandardError;
 using vorlix_test::TempDir;
 
 // The words that start a program of the build: under an emulator (the cross
 // build) it runs through it.
 std::vector<std::string> command_of(const std::string &program)
 {
-    std::vector<std::string> words;
-    if (const char *emulator = std::getenv("VORLIX_SIM_EMULATOR")) {
-        std::istringstream in(emulator);
-        for (std::string w; in >> w;)
-            words.push_back(w);
-    }
+    const char *emulator = std::getenv("VORLIX_SIM_EMULATOR");
+    std::vector<std::string> words = vorlix_test::words_of(emulator != nullptr ? emulator : "");
     words.push_back(program);
     return words;
 }
@@ -56,22 +49,7 @@ std::vector<std::string> command_of(const std::string &program)
 // The environment of this process, with TMPDIR set.
 std::vector<std::string> environment_with_tmpdir(const fs::path &tmpdir)
 {
-    std::vector<std::string> env;
-    for (char **e = environ; *e != nullptr; ++e) {
-        if (std::string_view(*e).rfind("TMPDIR=", 0) != 0)
-            env.emplace_back(*e);
-    }
-    env.push_back("TMPDIR=" + tmpdir.string());
-    return env;
-}
-
-std::vector<char *> c_strings(std::vector<std::string> &words)
-{
-    std::vector<char *> out;
-    for (auto &w : words)
-        out.push_back(w.data());
-    out.push_back(nullptr);
-    return out;
+    return vorlix_test::environment_with({{"TMPDIR", tmpdir.string()}});
 }
 
 // The processes of a session that still run (zombies waiting for their
@@ -84,13 +62,8 @@ std::vector<pid_t> live_members(pid_t session)
         const std::string name = entry.path().filename().string();
         if (name.find_first_not_of("0123456789") != std::string::npos)
             continue;
-        // A process that ends meanwhile reads as empty (through stream
-        // iterators its failed read would throw).
-        std::ifstream in(entry.path() / "stat");
-        std::ostringstream text;
-        if (in)
-            text << in.rdbuf();
-        const std::string stat = text.str();
+        // A process that ends meanwhile reads as empty.
+        const std::string stat = vorlix_test::read_text(entry.path() / "stat");
         const std::size_t comm_end = stat.rfind(')');
         if (comm_end == std::string::npos)
             continue;
@@ -123,76 +96,38 @@ class PlainRun
 {
   public:
     explicit PlainRun(const std::vector<std::string> &args)
+        : child_({words_with(args),
+                  environment_with_tmpdir(tmpdir_.path()),
+                  {},
+                  StandardError::Joined})
     {
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0)
-            throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
-        posix_spawn_file_actions_addclose(&actions, in[1]);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<std::string> words = command_of(VORLIX_HANDHELD);
-        words.insert(words.end(), args.begin(), args.end());
-        std::vector<std::string> env = environment_with_tmpdir(tmpdir_.path());
-        const int rc = posix_spawn(&pid_, words[0].c_str(), &actions, nullptr,
-                                   c_strings(words).data(), c_strings(env).data());
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        stdin_ = in[1];
-        stdout_ = out[0];
-        if (rc != 0)
-            throw std::runtime_error("posix_spawn");
     }
     // A run that a failed check left running: SIGTERM stops the front end
     // and its daemon in order; what still runs after that is killed, the
     // daemon's process group with it, so no daemon outlives the test.
     ~PlainRun()
     {
-        if (pid_ > 0 && !reaped_) {
-            kill(pid_, SIGTERM);
-            const auto end = Clock::now() + milliseconds(10000);
-            while (waitpid(pid_, nullptr, WNOHANG) == 0) {
-                if (Clock::now() > end) {
-                    kill(pid_, SIGKILL);
-                    waitpid(pid_, nullptr, 0);
-                    break;
-                }
-                usleep(10 * 1000);
-            }
+        if (!ended_) {
+            child_.stop();
             const pid_t daemon = daemon_pid();
             if (daemon > 0)
                 for (const pid_t left : live_members(daemon))
                     kill(left, SIGKILL);
         }
-        close_input();
-        close(stdout_);
     }
     PlainRun(const PlainRun &) = delete;
     PlainRun &operator=(const PlainRun &) = delete;
 
-    void type(const std::string &line)
-    {
-        const std::string text = line + "\n";
-        ASSERT_EQ(write(stdin_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    }
-    void close_input()
-    {
-        if (stdin_ >= 0)
-            close(stdin_);
-        stdin_ = -1;
-    }
-    void signal(int sig) { kill(pid_, sig); }
+    void type(const std::string &line) { ASSERT_TRUE(child_.write_input(line + "\n")) << line; }
+    void close_input() { child_.close_input(); }
+    void signal(int sig) { kill(child_.pid(), sig); }
 
     // Reads until the output holds text; false on timeout or end of output.
     bool wait_for(const std::string &text, milliseconds timeout = milliseconds(10000))
     {
         const auto end = Clock::now() + timeout;
         while (output_.find(text) == std::string::npos) {
-            if (Clock::now() > end || !read_some(end))
+            if (!child_.read_output(output_, end))
                 return false;
         }
         return true;
@@ -203,16 +138,14 @@ class PlainRun
     int wait_exit()
     {
         const auto end = Clock::now() + milliseconds(30000);
-        while (read_some(end)) {
+        while (child_.read_output(output_, end)) {
         }
-        int status = 0;
-        while (waitpid(pid_, &status, WNOHANG) == 0) {
-            if (Clock::now() > end)
-                return -1;
-            usleep(10 * 1000);
-        }
-        reaped_ = true;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        const auto status =
+            child_.wait(std::chrono::duration_cast<milliseconds>(end - Clock::now()));
+        if (!status)
+            return -1;
+        ended_ = true;
+        return WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
     }
 
     // The daemon's pid, from the first line of the output.
@@ -226,56 +159,32 @@ class PlainRun
     const fs::path &tmpdir() const { return tmpdir_.path(); }
 
   private:
-    bool read_some(Clock::time_point end)
+    static std::vector<std::string> words_with(const std::vector<std::string> &args)
     {
-        const auto left = std::chrono::duration_cast<milliseconds>(end - Clock::now()).count();
-        pollfd pfd{stdout_, POLLIN, 0};
-        if (left <= 0 || poll(&pfd, 1, static_cast<int>(left)) <= 0)
-            return false;
-        char buf[4096];
-        const ssize_t n = read(stdout_, buf, sizeof buf);
-        if (n <= 0)
-            return false;
-        output_.append(buf, static_cast<size_t>(n));
-        return true;
+        std::vector<std::string> words = command_of(VORLIX_HANDHELD);
+        words.insert(words.end(), args.begin(), args.end());
+        return words;
     }
 
     TempDir tmpdir_;
-    pid_t pid_ = -1;
-    bool reaped_ = false;
-    int stdin_ = -1, stdout_ = -1;
+    Child child_;
+    bool ended_ = false;
     std::string output_;
 };
 
 std::string write_mapping(const TempDir &dir, const std::string &text)
 {
     const std::string path = (dir.path() / "mapping.conf").string();
-    std::ofstream(path) << text;
+    vorlix_test::write_file(path, text);
     return path;
 }
 
-struct Finished {
-    int status = -1;
-    std::string output; // standard output and error
-};
-
-// A program of the build run to its end through the shell, with the given
-// variable assignments before it.
-Finished run_to_end(const std::vector<std::string> &words, const std::string &assignments = "")
+// A program run to its end in dir (empty: here), its standard error joined
+// to its output.
+Finished run_to_end(std::vector<std::string> words, const fs::path &dir = {})
 {
-    std::string line = assignments;
-    for (const std::string &w : words)
-        line += " '" + w + "'";
-    Finished finished;
-    FILE *pipe = popen((line + " 2>&1").c_str(), "r");
-    if (pipe == nullptr)
-        return finished;
-    char buf[4096];
-    for (std::size_t n; (n = fread(buf, 1, sizeof buf, pipe)) > 0;)
-        finished.output.append(buf, n);
-    const int status = pclose(pipe);
-    finished.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return finished;
+    return vorlix_test::run({std::move(words), std::nullopt, dir, StandardError::Joined}, {},
+                            std::chrono::seconds(110));
 }
 
 void expect_in_order(const std::string &out, const std::vector<std::string> &lines)
@@ -295,14 +204,14 @@ Finished replay_by_its_head(const std::string &scenario)
     const std::string mark = " --replay ";
     const std::size_t at = scenario.find(mark);
     if (at == std::string::npos)
-        return {-1, "no replay command in the head"};
+        return {-1, "no replay command in the head", "", true};
     const std::size_t begin = scenario.rfind("#   ", at) + 4;
     const std::string command = scenario.substr(begin, scenario.find('\n', at) - begin);
     std::string emulated; // under an emulator (the cross build) it runs through it
     for (const std::string &w : command_of(""))
         if (!w.empty())
             emulated += w + " ";
-    return run_to_end({}, "cd '" VORLIX_SOURCE_DIR "' && " + emulated + command);
+    return run_to_end({"/bin/sh", "-c", emulated + command}, VORLIX_SOURCE_DIR);
 }
 
 TEST(PlainRun, ShowsKeysCommandsOutputAndTheOrderlyStop)
@@ -403,8 +312,13 @@ TEST(PlainRun, TheTerminalClosing)
     words.push_back("--plain");
     words.push_back(mapping);
     std::vector<std::string> env = environment_with_tmpdir(tmpdir.path());
-    std::vector<char *> argv = c_strings(words);
-    std::vector<char *> envp = c_strings(env);
+    std::vector<char *> argv, envp;
+    for (std::string &w : words)
+        argv.push_back(w.data());
+    for (std::string &e : env)
+        envp.push_back(e.data());
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
     int terminal = -1;
     const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
     ASSERT_GE(pid, 0);
@@ -433,13 +347,10 @@ TEST(PlainRun, TheTerminalClosing)
     usleep(300 * 1000);
     close(terminal);
 
-    int status = 0;
-    pid_t reaped = 0;
-    for (int i = 0; i < 3000 && (reaped = waitpid(pid, &status, WNOHANG)) == 0; ++i)
-        usleep(10 * 1000);
-    ASSERT_EQ(reaped, pid) << "the plain run did not end after its terminal closed";
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-        << "the daemon did not stop in order: status " << status;
+    const auto status = vorlix_test::wait_for_exit(pid, milliseconds(30000));
+    ASSERT_TRUE(status) << "the plain run did not end after its terminal closed";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
+        << "the daemon did not stop in order: status " << *status;
     expect_nothing_left(daemon, tmpdir.path());
 }
 
@@ -491,8 +402,8 @@ TEST(PlainRun, ShowsTheDroppedLinesAndTheCheckerAtStart)
     std::vector<std::string> checker = command_of(words[0]);
     checker.push_back(words[1]);
     const Finished check = run_to_end(checker);
-    EXPECT_EQ(check.status, 1) << check.output;
-    EXPECT_NE(check.output.find("15 mappings, 5 lines dropped"), std::string::npos) << check.output;
+    EXPECT_EQ(check.status, 1) << check.out;
+    EXPECT_NE(check.out.find("15 mappings, 5 lines dropped"), std::string::npos) << check.out;
 }
 
 // A short try-out recorded, then replayed by the command its head names; its
@@ -517,9 +428,7 @@ TEST(PlainRun, RecordingReplaysByTheCommandOfItsHead)
         EXPECT_NE(run.output().find("-- try-out recorded in " + record + "\n"), std::string::npos)
             << run.output();
     }
-    std::ifstream in(record);
-    const std::string scenario((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
+    const std::string scenario = vorlix_test::read_text(record);
     // The actions in order, and the key events in order (which action each
     // follows depends on how fast the daemon answers), then the stop.
     expect_in_order(scenario, {"config\n# a try-out\n0,3,4,8\n", "end\nstart\n", "press 0\n",
@@ -533,8 +442,8 @@ TEST(PlainRun, RecordingReplaysByTheCommandOfItsHead)
                      "already activated mapping three and four\nstart from {HOME} in {ROOT}\n"});
 
     const Finished replay = replay_by_its_head(scenario);
-    EXPECT_EQ(replay.status, 0) << replay.output << "\n--- the recording:\n" << scenario;
-    EXPECT_NE(replay.output.find("the daemon did the same"), std::string::npos) << replay.output;
+    EXPECT_EQ(replay.status, 0) << replay.out << "\n--- the recording:\n" << scenario;
+    EXPECT_NE(replay.out.find("the daemon did the same"), std::string::npos) << replay.out;
 }
 
 // "clear events" makes the board forget the events so far; the key events
@@ -558,13 +467,11 @@ TEST(PlainRun, KeyEventsAfterClearEventsAreShownRecordedAndReplayed)
                          "key    | KEY_A down\nkey    | KEY_A up\nkey    | KEY_B down\n",
                          "-- end of input"});
     }
-    std::ifstream in(record);
-    const std::string scenario((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
+    const std::string scenario = vorlix_test::read_text(record);
     expect_in_order(scenario, {"clear events\n", "press 0\n", "expect KEY_A down", "KEY_A up",
                                "press 3\n", "expect KEY_B down", "exit 0\n", "expect KEY_B up\n"});
     const Finished replay = replay_by_its_head(scenario);
-    EXPECT_EQ(replay.status, 0) << replay.output << "\n--- the recording:\n" << scenario;
+    EXPECT_EQ(replay.status, 0) << replay.out << "\n--- the recording:\n" << scenario;
 }
 
 // Pins 8 and 9 of the sample file raise no interrupt: given within one poll
@@ -585,9 +492,7 @@ TEST(PlainRun, MaskedPinsWithinOnePollReplayEveryTime)
                   std::string::npos)
             << run.output();
     }
-    std::ifstream in(record);
-    const std::string scenario((std::istreambuf_iterator<char>(in)),
-                               std::istreambuf_iterator<char>());
+    const std::string scenario = vorlix_test::read_text(record);
     EXPECT_NE(scenario.find("\n#   press 9, right after press 8\n"), std::string::npos) << scenario;
     expect_in_order(scenario, {"press 8\npress 9\nwait-poll\n", "release all\nwait-poll\n",
                                "press 5\nwait-poll\n", "release 5\nwait-poll\n"});
@@ -599,7 +504,7 @@ TEST(PlainRun, MaskedPinsWithinOnePollReplayEveryTime)
     for (std::thread &t : replays)
         t.join();
     for (const Finished &result : results)
-        EXPECT_EQ(result.status, 0) << result.output << "\n--- the recording:\n" << scenario;
+        EXPECT_EQ(result.status, 0) << result.out << "\n--- the recording:\n" << scenario;
 }
 
 // The front end's replay of a scenario file.
@@ -647,19 +552,19 @@ TEST(PlainRun, AReplayNamesWhatDiffers)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         const std::string file = (dir.path() / "case.scn").string();
-        std::ofstream(file) << head << c.body;
+        vorlix_test::write_file(file, head + c.body);
         const Finished replay = run_to_end(replay_command(file));
-        EXPECT_EQ(replay.status, c.status) << replay.output;
+        EXPECT_EQ(replay.status, c.status) << replay.out;
         for (const std::string &text : c.said)
-            EXPECT_NE(replay.output.find(text), std::string::npos) << replay.output;
+            EXPECT_NE(replay.out.find(text), std::string::npos) << replay.out;
     }
     const Finished missing = run_to_end(replay_command((dir.path() / "no such.scn").string()));
-    EXPECT_EQ(missing.status, 2) << missing.output;
-    EXPECT_NE(missing.output.find("no such.scn: No such file or directory"), std::string::npos)
-        << missing.output;
+    EXPECT_EQ(missing.status, 2) << missing.out;
+    EXPECT_NE(missing.out.find("no such.scn: No such file or directory"), std::string::npos)
+        << missing.out;
     const Finished folder = run_to_end(replay_command(dir.path().string()));
-    EXPECT_EQ(folder.status, 2) << folder.output;
-    EXPECT_NE(folder.output.find(": Is a directory"), std::string::npos) << folder.output;
+    EXPECT_EQ(folder.status, 2) << folder.out;
+    EXPECT_NE(folder.out.find(": Is a directory"), std::string::npos) << folder.out;
 }
 
 // A mapping file that cannot be read is refused, before anything starts,
@@ -681,13 +586,15 @@ TEST(PlainRun, AMappingFileThatCannotBeReadIsRefusedWithTheReason)
         {unreadable, "Permission denied"},
     };
     for (const auto &c : cases) {
-        std::vector<std::string> words = command_of(VORLIX_HANDHELD);
+        std::vector<std::string> words = vorlix_test::words_of(as_user);
+        for (const std::string &w : command_of(VORLIX_HANDHELD))
+            words.push_back(w);
         words.push_back(c.file);
-        const Finished run = run_to_end(words, as_user);
-        EXPECT_EQ(run.status, 2) << run.output;
-        EXPECT_NE(run.output.find("vorlix-handheld: " + c.file + ": " + c.reason + "\n"),
+        const Finished run = run_to_end(words);
+        EXPECT_EQ(run.status, 2) << run.out;
+        EXPECT_NE(run.out.find("vorlix-handheld: " + c.file + ": " + c.reason + "\n"),
                   std::string::npos)
-            << run.output;
+            << run.out;
     }
 }
 
@@ -716,35 +623,23 @@ TEST(PlainRun, AnEmptyFileOrOneWithoutAPinLineIsSaidSo)
     }
 }
 
+// Not in a cross build: the holder is a tracer, which cannot trace the
+// daemon under the emulator.
+#if !defined(VORLIX_CROSS_BUILD)
 // The daemon's main thread held in its start-up's pause by hold_thread (its
 // board answering on), until release() or the end of this.
 class HeldStart
 {
   public:
     explicit HeldStart(pid_t daemon)
+        : helper_({{VORLIX_HOLD_THREAD, std::to_string(daemon)},
+                   std::nullopt,
+                   {},
+                   StandardError::Inherited})
     {
-        int in[2], out[2];
-        if (pipe(in) != 0 || pipe(out) != 0)
-            throw std::runtime_error("pipe");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_addclose(&actions, in[1]);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        std::vector<std::string> words = {VORLIX_HOLD_THREAD, std::to_string(daemon)};
-        const int rc = posix_spawn(&pid_, words[0].c_str(), &actions, nullptr,
-                                   c_strings(words).data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(in[0]);
-        close(out[1]);
-        to_helper_ = in[1];
-        if (rc != 0)
-            pid_ = -1;
-        char c = 0;
-        while (rc == 0 && c != '\n' && read(out[0], &c, 1) == 1)
-            said_ += c;
-        close(out[0]);
+        const auto end = Clock::now() + milliseconds(20000);
+        while (said_.find('\n') == std::string::npos && helper_.read_output(said_, end)) {
+        }
     }
     ~HeldStart() { release(); }
     HeldStart(const HeldStart &) = delete;
@@ -753,17 +648,12 @@ class HeldStart
     bool held() const { return said_ == "held\n"; }
     void release()
     {
-        if (to_helper_ >= 0)
-            close(to_helper_);
-        to_helper_ = -1;
-        if (pid_ > 0)
-            waitpid(pid_, nullptr, 0);
-        pid_ = -1;
+        helper_.close_input();
+        helper_.wait(milliseconds(30000));
     }
 
   private:
-    pid_t pid_ = -1;
-    int to_helper_ = -1;
+    Child helper_;
     std::string said_;
 };
 
@@ -779,8 +669,6 @@ TEST(PlainRun, ASlowStartUpIsToldAndQuitStopsIt)
     constexpr int mappings = 60000;
     for (int i = 0; i < mappings; ++i)
         text += std::to_string(i % 16) + "+" + std::to_string((i + 1) % 16) + ",KEYBOARD,KEY_A\n";
-    if (std::string(VORLIX_HOLD_THREAD) == "-")
-        GTEST_SKIP() << "the daemon's start-up cannot be held under an emulator";
     PlainRun run({write_mapping(dir, text)});
     ASSERT_TRUE(run.wait_for("(pid ")) << run.output();
     const pid_t daemon = run.daemon_pid();
@@ -800,5 +688,6 @@ TEST(PlainRun, ASlowStartUpIsToldAndQuitStopsIt)
         << run.output();
     expect_nothing_left(daemon, run.tmpdir());
 }
+#endif
 
 } // namespace

@@ -32,7 +32,6 @@
 #include <ctime>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -41,11 +40,15 @@
 #include <thread>
 #include <vector>
 
+#include <vorlix_test/support.h>
+
 namespace
 {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using vorlix_test::read_text;
+using vorlix_test::wait_for_exit;
 
 // The daemon to run: the native build, or the one named as argument (the
 // 32-bit build).
@@ -69,14 +72,6 @@ void report(std::string_view name, bool ok, const std::string &why = {})
         std::printf("VM-TEST FAIL %.*s: %s\n", int(name.size()), name.data(), why.c_str());
     }
     std::fflush(stdout);
-}
-
-std::string read_text(const std::string &path)
-{
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
 }
 
 bool write_text(const std::string &path, std::string_view text)
@@ -375,21 +370,6 @@ pid_t start_daemon(const char *out_path = daemon_out, const char *err_path = dae
         _exit(127);
     }
     return pid;
-}
-
-// waitpid with a deadline; nullopt when the process is still running.
-std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds within)
-{
-    auto deadline = Clock::now() + within;
-    while (true) {
-        int status = 0;
-        pid_t r = waitpid(pid, &status, WNOHANG);
-        if (r == pid)
-            return status;
-        if (Clock::now() >= deadline)
-            return std::nullopt;
-        std::this_thread::sleep_for(20ms);
-    }
 }
 
 // What a process used over a stretch of time: its share of one processor
@@ -890,7 +870,7 @@ void check_sleep_command_running(Rig &rig, pid_t pid)
     if (started && !wait_for([&] { return read_text(end_mark) == "ended\n"; }, 8s))
         why += "the command did not end after the wake: " + std::string(end_mark) + " holds \"" +
                read_text(end_mark) + "\"; ";
-    if (wait_exit(pid, 0ms))
+    if (wait_for_exit(pid, 0ms))
         why += "the daemon ended; ";
     else if (!wait_for([&] { return !zombie_child(pid); }, 2s))
         why += "the ended command is left a zombie; ";
@@ -1057,12 +1037,12 @@ void check_sigint(Rig &rig, pid_t pid)
     std::printf("VM-INFO idle daemon: %s\n", describe(usage_over(pid, 2000ms)).c_str());
     kill(pid, SIGINT);
     // The orderly stop waits two seconds before it destroys the device.
-    auto status = wait_exit(pid, 15s);
+    auto status = wait_for_exit(pid, 15s);
     std::string why;
     if (!status) {
         why = "daemon still running 15 s after SIGINT; ";
         kill(pid, SIGKILL);
-        wait_exit(pid, 5s);
+        wait_for_exit(pid, 5s);
     } else if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0) {
         why = "exit status " + std::to_string(WIFEXITED(*status) ? WEXITSTATUS(*status) : -1) +
               (WIFSIGNALED(*status) ? " (signal " + std::to_string(WTERMSIG(*status)) + ")" : "") +
@@ -1153,10 +1133,10 @@ void check_sysfs_value_file(Rig &rig)
 std::string stop_daemon(pid_t pid)
 {
     kill(pid, SIGINT);
-    auto status = wait_exit(pid, 15s);
+    auto status = wait_for_exit(pid, 15s);
     if (!status) {
         kill(pid, SIGKILL);
-        wait_exit(pid, 5s);
+        wait_for_exit(pid, 5s);
         return "no stop on SIGINT; ";
     }
     if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 0)
@@ -1261,12 +1241,12 @@ void check_second_daemon(pid_t first)
 {
     constexpr const char *second_err = "/tmp/second.err";
     pid_t second = start_daemon("/tmp/second.out", second_err);
-    auto status = wait_exit(second, 5s);
+    auto status = wait_for_exit(second, 5s);
     std::string why;
     if (!status) {
         why = "the second daemon still runs after 5 s; ";
         kill(second, SIGKILL);
-        wait_exit(second, 5s);
+        wait_for_exit(second, 5s);
     } else if (!WIFEXITED(*status) || WEXITSTATUS(*status) != 1) {
         why = "wait status " + std::to_string(*status) + ", wanted exit status 1; ";
     }
@@ -1281,7 +1261,7 @@ void check_second_daemon(pid_t first)
         ++keyboards;
     if (keyboards != 1)
         why += std::to_string(keyboards) + " devices named " + device_name + "; ";
-    if (wait_exit(first, 0ms))
+    if (wait_for_exit(first, 0ms))
         why += "the first daemon ended; ";
     report("a second daemon refuses to run", why.empty(), why);
 }
@@ -1336,7 +1316,7 @@ void check_keyboard_goes_with_the_daemon(Rig &rig)
         if (!wait_for([&] { return (dev = find_device()).has_value(); }, 10s)) {
             report(name, false, "no virtual keyboard");
             kill(pid, SIGKILL);
-            wait_exit(pid, 5s);
+            wait_for_exit(pid, 5s);
             continue;
         }
         EventReader keys{open(dev->event_node.c_str(), O_RDONLY | O_NONBLOCK), {}};
@@ -1352,7 +1332,7 @@ void check_keyboard_goes_with_the_daemon(Rig &rig)
         why = rig.keys.expect(KEY_A, 1, 2500ms);
         clear_interrupt(rig);
         kill(pid, sig);
-        wait_exit(pid, 5s);
+        wait_for_exit(pid, 5s);
         if (!started)
             why += "the background command did not run; ";
         else if (kill(background, 0) != 0)
@@ -1416,14 +1396,14 @@ int main(int argc, char **argv)
     pid_t pid = start_daemon();
     std::optional<InputDevice> dev;
     std::optional<int> early_exit;
-    wait_for([&] { return (dev = find_device()) || (early_exit = wait_exit(pid, 0ms)); }, 10s);
+    wait_for([&] { return (dev = find_device()) || (early_exit = wait_for_exit(pid, 0ms)); }, 10s);
     if (!dev) {
         report("virtual keyboard created", false,
                early_exit ? "the daemon ended at once, wait status " + std::to_string(*early_exit)
                           : "uinput-sample not in /proc/bus/input/devices after 10 s");
         show_daemon_output();
         kill(pid, SIGKILL);
-        wait_exit(pid, 5s);
+        wait_for_exit(pid, 5s);
         return std::min(failures, 100);
     }
     check_device(*dev);
@@ -1431,7 +1411,7 @@ int main(int argc, char **argv)
     if (rig.keys.fd < 0) {
         report("evdev node opens", false, dev->event_node + ": " + std::strerror(errno));
         kill(pid, SIGKILL);
-        wait_exit(pid, 5s);
+        wait_for_exit(pid, 5s);
         return std::min(failures, 100);
     }
     // Events stamped on the clock Clock reads, for the checks that compare
