@@ -190,10 +190,8 @@ static long store(const GpioFile &f, std::string_view bytes)
     long number = 0;
     switch (f.attr) {
     case GpioAttr::direction:
-        // A line with an edge is an interrupt's source: it is not driven
-        // until its edge is "none" again.
-        if (l.edge != edge_none && (text == "out" || text == "low" || text == "high"))
-            return -EIO;
+        // A line with an edge is driven as any other; its edge stays set and
+        // takes effect again once the line is an input.
         if (text == "in") {
             l.output = false;
         } else if (text == "out" || text == "low") {
@@ -214,15 +212,17 @@ static long store(const GpioFile &f, std::string_view bytes)
         l.out_level = (number != 0) ^ (l.active_low ? 1 : 0);
         break;
     case GpioAttr::edge: {
-        bool found = false;
-        for (std::size_t i = 0; i < edge_names.size(); ++i) {
-            if (text == edge_names[i]) {
-                l.edge = static_cast<Edge>(i);
-                found = true;
-            }
-        }
-        if (!found)
+        const auto name = std::find(edge_names.begin(), edge_names.end(), text);
+        if (name == edge_names.end())
             return -EINVAL;
+        const auto edge = static_cast<Edge>(name - edge_names.begin());
+        if (edge == l.edge)
+            break;
+        // A new edge lets the old one go first; an output takes none.
+        l.edge = edge_none;
+        if (edge != edge_none && l.output)
+            return -EIO;
+        l.edge = edge;
         break;
     }
     case GpioAttr::active_low:

@@ -353,6 +353,50 @@ void ensure_exported(int line)
 
 void on_alarm(int) {}
 
+std::string read_text(const std::string &path)
+{
+    Fd f(open_path(path, O_RDONLY));
+    require(f.fd >= 0, "open " + path + ": " + err_text(errno));
+    char buf[16] = {};
+    long n = read(f.fd, buf, sizeof buf);
+    require(n >= 0, "read " + path + ": " + err_text(errno));
+    return std::string(buf, static_cast<std::size_t>(n));
+}
+
+// The free line exported for one check, an input without an edge again and
+// unexported after it, whatever the check left.
+struct SpareLine {
+    int line;
+    explicit SpareLine(int n) : line(n)
+    {
+        ensure_exported(line);
+        write_text(gpio_file(line, "edge"), "none");
+        write_text(gpio_file(line, "direction"), "in");
+    }
+    SpareLine(const SpareLine &) = delete;
+    SpareLine &operator=(const SpareLine &) = delete;
+    ~SpareLine()
+    {
+        write_text(gpio_file(line, "edge"), "none");
+        write_text(gpio_file(line, "direction"), "in");
+        write_text("/sys/class/gpio/unexport", std::to_string(line));
+    }
+    // A write of the whole text, as sysfs takes it.
+    void set(const char *name, const std::string &text) const
+    {
+        const long r = write_text(gpio_file(line, name), text);
+        const int e = errno;
+        require(r == static_cast<long>(text.size()),
+                std::string(name) + " \"" + text + "\": " + err_text(e));
+    }
+    void expect(const char *name, const std::string &shown, const std::string &when) const
+    {
+        const std::string got = read_text(gpio_file(line, name));
+        require(got == shown + "\n", std::string(name) + " reads \"" + got + "\" " + when);
+    }
+};
+
+
 void gpio_checks()
 {
     const int line = gpio_line;
@@ -487,6 +531,41 @@ void gpio_checks()
         // The buffered write reaches the kernel at the close, and fails there.
         require(std::fclose(e) == EOF && errno == EBUSY,
                 "export of an exported line through stdio");
+    });
+    check("gpio: a line with an edge is driven by out and high, its edge kept", [] {
+        SpareLine l(free_gpio);
+        l.set("edge", "both");
+        for (const char *driven : {"out", "high", "low"}) {
+            l.set("direction", driven);
+            l.expect("direction", "out", std::string("after ") + driven);
+            l.expect("value", std::string(driven) == "high" ? "1" : "0",
+                     std::string("after ") + driven);
+            l.expect("edge", "both", std::string("after ") + driven);
+        }
+        l.set("value", "1");
+        l.expect("value", "1", "after a write of 1");
+        l.set("direction", "in");
+        l.expect("edge", "both", "back as an input");
+    });
+    check("gpio: an output line keeps its edge file and takes no new edge", [] {
+        SpareLine l(free_gpio);
+        l.set("edge", "both");
+        l.set("direction", "out");
+        struct stat st = {};
+        require(stat(gpio_file(l.line, "edge").c_str(), &st) == 0 && S_ISREG(st.st_mode),
+                "stat edge of an output");
+        l.set("edge", "both"); // the edge it has: nothing changes
+        l.expect("edge", "both", "after the same edge again");
+        // Another edge lets the old one go, then is refused.
+        require_errno(write_text(gpio_file(l.line, "edge"), "rising"), {EIO}, "edge rising");
+        l.expect("edge", "none", "after a refused edge");
+        require_errno(write_text(gpio_file(l.line, "edge"), "both"), {EIO}, "edge both");
+        l.set("edge", "none");
+        l.set("value", "1");
+        l.expect("value", "1", "after a write of 1 with no edge");
+        l.set("direction", "in");
+        l.set("edge", "falling");
+        l.expect("edge", "falling", "on the input again");
     });
     check("gpio: unexport removes the files; open ones fail", [line] {
         ensure_exported(line);

@@ -89,30 +89,32 @@ TEST(GpioLine, FailedReadsAndAnUnexportedLine)
     EXPECT_TRUE(vorlix_sim_test::exceptional(again.fd, 1000));
 }
 
-// A line with an edge is an interrupt's source: a write that would drive it
-// fails with EIO and leaves it an input; with its edge back to "none" it
-// may be driven.
-TEST(GpioLine, ALineWithAnEdgeIsNotDriven)
+// A line with an edge may be driven: while it is an output its chip's
+// changes neither show in its value nor signal; an input again, it follows
+// the chip and its kept edge signals as before.
+TEST(GpioLine, ALineWithAnEdgeDrivenAndGivenBack)
 {
     vorlix_sim::Sim sim = vorlix_sim::Sim::in_process();
-    const int line = 40;
+    const int line = vorlix_sim::axp209_irq_gpio;
     const std::string direction = vorlix_sim_test::gpio_file(line, "direction");
-    const std::string edge = vorlix_sim_test::gpio_file(line, "edge");
-    for (std::string_view watched : {"rising", "falling", "both"}) {
-        SCOPED_TRACE(watched);
-        sim.reset();
-        Fd value(vorlix_sim_test::watch_line(line, watched));
-        ASSERT_GE(value.fd, 0);
-        for (std::string_view driven : {"out", "low", "high"})
-            EXPECT_EQ(vorlix_sim_test::write_file(direction, driven), -EIO) << driven;
-        EXPECT_EQ(sim.gpio_direction(line), "in");
-        EXPECT_EQ(vorlix_sim_test::write_file(direction, "in"), 2) << "an input stays one";
+    Fd value(vorlix_sim_test::watch_line(line, "falling"));
+    ASSERT_GE(value.fd, 0);
+    Fd bus(vorlix_sim_test::open_bus(vorlix_sim::axp209_address));
 
-        ASSERT_EQ(vorlix_sim_test::write_file(edge, "none"), 4);
-        EXPECT_EQ(vorlix_sim_test::write_file(direction, "high"), 4);
-        EXPECT_EQ(sim.gpio_direction(line), "out");
-        EXPECT_EQ(vorlix_sim_test::read_value(value.fd), "1\n");
-    }
+    ASSERT_EQ(vorlix_sim_test::write_file(direction, "high"), 4);
+    EXPECT_EQ(sim.gpio_direction(line), "out");
+    EXPECT_EQ(sim.gpio_edge(line), "falling");
+    sim.power_key_short(); // the chip pulls its IRQ output low
+    EXPECT_FALSE(vorlix_sim_test::exceptional(value.fd, 100)) << "no edge on an output";
+    EXPECT_EQ(vorlix_sim_test::read_value(value.fd), "1\n") << "the driven level";
+
+    ASSERT_EQ(vorlix_sim_test::write_file(direction, "in"), 2);
+    EXPECT_EQ(vorlix_sim_test::read_value(value.fd), "0\n") << "the chip's level";
+    ASSERT_EQ(i2c_smbus_write_byte_data(bus.fd, 0x4a, 0xff), 0);
+    EXPECT_FALSE(vorlix_sim_test::exceptional(value.fd, 100)) << "a rise, not watched";
+    sim.power_key_short();
+    EXPECT_TRUE(vorlix_sim_test::exceptional(value.fd, 1000)) << "the kept edge signals";
+    EXPECT_EQ(vorlix_sim_test::read_value(value.fd), "0\n");
 }
 
 // A missed edge: the line's value changes, nothing waiting on it wakes; the

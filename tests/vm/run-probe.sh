@@ -11,8 +11,9 @@ probe=/usr/bin/vorlix_sim_probe
 [ -x "$probe" ] || { echo "VM-TEST FAIL probe: $probe missing from the image"; exit 1; }
 
 sections=kernel
-# The gpio checks use line 35 and a line that nobody exported, 36: both are
-# gpio-mockup lines when the machine booted with them.
+# The gpio checks use line 35 and a line that nobody exported, 36, which the
+# checks of direction and edge export and give back: both are gpio-mockup
+# lines when the machine booted with them.
 if [ -e /sys/class/gpio/gpiochip35 ]; then
     sections="kernel gpio"
 fi
