@@ -326,6 +326,7 @@ TEST(PlainRun, TheTerminalClosing)
         execve(argv[0], argv.data(), envp.data());
         _exit(127);
     }
+    vorlix_test::Child front_end(pid);
     std::string shown;
     const auto end = Clock::now() + milliseconds(15000);
     while (shown.find("-- the daemon watches its buttons") == std::string::npos &&
@@ -347,7 +348,7 @@ TEST(PlainRun, TheTerminalClosing)
     usleep(300 * 1000);
     close(terminal);
 
-    const auto status = vorlix_test::wait_for_exit(pid, milliseconds(30000));
+    const auto status = front_end.wait(milliseconds(30000));
     ASSERT_TRUE(status) << "the plain run did not end after its terminal closed";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0)
         << "the daemon did not stop in order: status " << *status;

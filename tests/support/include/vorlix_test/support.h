@@ -131,6 +131,9 @@ class Child
   public:
     // Throws when the pipes cannot be made or the program cannot be started.
     explicit Child(const Program &program);
+    // A child this process started otherwise (forkpty, say): no pipes, but
+    // waited for, ended and reaped as any.
+    explicit Child(pid_t started) : pid_(started) {}
     ~Child();
     Child(const Child &) = delete;
     Child &operator=(const Child &) = delete;
