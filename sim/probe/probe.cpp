@@ -68,6 +68,15 @@ std::string err_text(int e)
     return std::string(strerrorname_np(e) ? strerrorname_np(e) : "?");
 }
 
+// A call that must succeed; its error is named when it does not. The call
+// is made among the arguments, so the error is read here, after them.
+void require_call(bool ok, const std::string &what)
+{
+    const int e = errno;
+    if (!ok)
+        throw Failure{what + ": " + err_text(e)};
+}
+
 // A call that must fail with one of the given errors.
 void require_errno(long r, std::initializer_list<int> allowed, const std::string &what)
 {
@@ -119,10 +128,9 @@ int open_path(const std::string &path, int flags)
 int open_bus(int addr)
 {
     int fd = open_path(bus_path, O_RDWR);
-    require(fd >= 0, "open " + bus_path + ": " + err_text(errno));
+    require_call(fd >= 0, "open " + bus_path);
     if (addr >= 0)
-        require(ioctl(fd, I2C_SLAVE, addr) == 0,
-                "I2C_SLAVE " + std::to_string(addr) + ": " + err_text(errno));
+        require_call(ioctl(fd, I2C_SLAVE, addr) == 0, "I2C_SLAVE " + std::to_string(addr));
     return fd;
 }
 
@@ -216,7 +224,7 @@ void kernel_i2c()
 int open_uinput()
 {
     int fd = open_path(uinput_path, O_WRONLY | O_NONBLOCK);
-    require(fd >= 0, "open " + uinput_path + ": " + err_text(errno));
+    require_call(fd >= 0, "open " + uinput_path);
     return fd;
 }
 
@@ -225,7 +233,7 @@ void setup_device(int fd, const char *name)
     uinput_setup s{};
     s.id = {BUS_USB, 1, 1, 1};
     std::snprintf(s.name, sizeof s.name, "%s", name);
-    require(ioctl(fd, UI_DEV_SETUP, &s) == 0, std::string("UI_DEV_SETUP: ") + err_text(errno));
+    require_call(ioctl(fd, UI_DEV_SETUP, &s) == 0, "UI_DEV_SETUP");
 }
 
 input_event record(int type, int code, int value)
@@ -275,7 +283,7 @@ void kernel_uinput()
         require(ioctl(u.fd, UI_SET_EVBIT, EV_KEY) == 0, "EV_KEY");
         require(ioctl(u.fd, UI_SET_KEYBIT, KEY_Q) == 0, "KEY_Q");
         setup_device(u.fd, "vorlix-probe");
-        require(ioctl(u.fd, UI_DEV_CREATE) == 0, std::string("UI_DEV_CREATE: ") + err_text(errno));
+        require_call(ioctl(u.fd, UI_DEV_CREATE) == 0, "UI_DEV_CREATE");
         char sysname[64] = {};
         require(ioctl(u.fd, UI_GET_SYSNAME(sizeof sysname), sysname) >= 0, "UI_GET_SYSNAME");
         require(std::strncmp(sysname, "input", 5) == 0, std::string("sysname ") + sysname);
@@ -329,7 +337,7 @@ std::string read_value(int fd)
     require(lseek(fd, 0, SEEK_SET) == 0, "lseek");
     volatile std::size_t want = sizeof buf; // not a constant: fortified builds call __read_chk
     long n = read(fd, buf, want);
-    require(n >= 0, std::string("read: ") + err_text(errno));
+    require_call(n >= 0, "read");
     return std::string(buf, static_cast<std::size_t>(n));
 }
 
@@ -340,7 +348,7 @@ bool exceptional(int fd, int timeout_ms)
     FD_SET(fd, &ex);
     timeval tv{timeout_ms / 1000, (timeout_ms % 1000) * 1000};
     int r = select(fd + 1, nullptr, nullptr, &ex, &tv);
-    require(r >= 0, std::string("select: ") + err_text(errno));
+    require_call(r >= 0, "select");
     return r == 1 && FD_ISSET(fd, &ex);
 }
 
@@ -348,7 +356,7 @@ void ensure_exported(int line)
 {
     std::string n = std::to_string(line);
     long r = write_text("/sys/class/gpio/export", n);
-    require(r == static_cast<long>(n.size()) || errno == EBUSY, "export: " + err_text(errno));
+    require_call(r == static_cast<long>(n.size()) || errno == EBUSY, "export");
 }
 
 void on_alarm(int) {}
@@ -356,10 +364,10 @@ void on_alarm(int) {}
 std::string read_text(const std::string &path)
 {
     Fd f(open_path(path, O_RDONLY));
-    require(f.fd >= 0, "open " + path + ": " + err_text(errno));
+    require_call(f.fd >= 0, "open " + path);
     char buf[16] = {};
     long n = read(f.fd, buf, sizeof buf);
-    require(n >= 0, "read " + path + ": " + err_text(errno));
+    require_call(n >= 0, "read " + path);
     return std::string(buf, static_cast<std::size_t>(n));
 }
 
@@ -396,15 +404,14 @@ struct SpareLine {
     }
 };
 
-
 void gpio_checks()
 {
     const int line = gpio_line;
     check("gpio: export, then a second export is busy", [line] {
         write_text("/sys/class/gpio/unexport", std::to_string(line)); // from an earlier run
         std::string n = std::to_string(line);
-        require(write_text("/sys/class/gpio/export", n) == static_cast<long>(n.size()),
-                "export: " + err_text(errno));
+        require_call(write_text("/sys/class/gpio/export", n) == static_cast<long>(n.size()),
+                     "export");
         require_errno(write_text("/sys/class/gpio/export", n), {EBUSY}, "second export");
         Fd d(open_path(gpio_file(line, "direction"), O_RDONLY));
         char buf[8] = {};
@@ -456,17 +463,15 @@ void gpio_checks()
         for (const Case &c : cases) {
             long r = write_file(edge, c.bytes.data(), c.bytes.size());
             if (c.ok) {
-                require(r == static_cast<long>(c.bytes.size()),
-                        "edge \"" + c.bytes + "\": " + err_text(errno));
+                require_call(r == static_cast<long>(c.bytes.size()), "edge \"" + c.bytes + "\"");
             } else {
                 require_errno(r, {EINVAL}, "edge \"" + c.bytes + "\"");
             }
         }
         require(write_file(edge, "both", 5) == 5, "edge both");
         // An empty write reaches no attribute: 0, and the edge stays.
-        require(write_file(edge, "", 0) == 0, "empty edge write: " + err_text(errno));
-        require(write_file("/sys/class/gpio/export", "", 0) == 0,
-                "empty export write: " + err_text(errno));
+        require_call(write_file(edge, "", 0) == 0, "empty edge write");
+        require_call(write_file("/sys/class/gpio/export", "", 0) == 0, "empty export write");
         Fd e(open_path(edge, O_RDONLY));
         char buf[16] = {};
         require(read(e.fd, buf, sizeof buf) == 5 && std::string(buf) == "both\n",
@@ -475,7 +480,7 @@ void gpio_checks()
     check("gpio: value reads a digit and a newline; lseek to 0 reads again", [line] {
         ensure_exported(line);
         Fd v(open_path(gpio_file(line, "value"), O_RDONLY | O_NONBLOCK));
-        require(v.fd >= 0, "open value: " + err_text(errno));
+        require_call(v.fd >= 0, "open value");
         std::string first = read_value(v.fd);
         require(first == "0\n" || first == "1\n", "value \"" + first + "\"");
         char more[4];
@@ -519,14 +524,14 @@ void gpio_checks()
     check("gpio: stdio streams on the sysfs files", [line] {
         ensure_exported(line);
         FILE *v = std::fopen(gpio_file(line, "value").c_str(), "r");
-        require(v != nullptr, "fopen value: " + err_text(errno));
+        require_call(v != nullptr, "fopen value");
         char text[8] = {};
         bool got = std::fgets(text, sizeof text, v) != nullptr;
         std::fclose(v);
         require(got && (std::string(text) == "0\n" || std::string(text) == "1\n"),
                 std::string("value ") + text);
         FILE *e = std::fopen("/sys/class/gpio/export", "w");
-        require(e != nullptr, "fopen export: " + err_text(errno));
+        require_call(e != nullptr, "fopen export");
         std::fputs(std::to_string(line).c_str(), e);
         // The buffered write reaches the kernel at the close, and fails there.
         require(std::fclose(e) == EOF && errno == EBUSY,
