@@ -142,11 +142,14 @@ elif [ "$only" != unit ]; then
     run_suite "scripts/test-$only.sh"
 fi
 
-skips_report ${skipped[@]+"${skipped[@]}"} || exit 1
+# Both lists are said before either ends the run.
+skips_failed=0
+skips_report ${skipped[@]+"${skipped[@]}"} || skips_failed=1
 if [ ${#failed[@]} -ne 0 ]; then
     echo "FAILED: ${failed[*]}" >&2
     exit 1
 fi
+[ "$skips_failed" -eq 0 ] || exit 1
 if [ ${#skipped[@]} -ne 0 ]; then
     echo "The suites and tests that ran passed; ${#skipped[@]} skipped (above)."
 else

@@ -249,7 +249,8 @@ Child::~Child()
 
 void Child::stop()
 {
-    if (status_)
+    // Never kill(-1, ...): that would signal every process this user has.
+    if (status_ || pid_ <= 0)
         return;
     kill(pid_, SIGTERM);
     if (!wait(std::chrono::seconds(10))) {
@@ -326,7 +327,7 @@ bool Child::read_output(std::string &text, std::chrono::steady_clock::time_point
 
 std::optional<int> Child::wait(std::chrono::milliseconds within)
 {
-    if (!status_)
+    if (!status_ && pid_ > 0)
         status_ = wait_for_exit(pid_, within);
     return status_;
 }
